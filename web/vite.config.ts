@@ -1,0 +1,19 @@
+import { defineConfig } from "vite";
+
+// One bundle and one stylesheet under /assets/, embedded into the native program.
+export default defineConfig({
+  publicDir: "../assets/web",
+  oxc: { jsx: { runtime: "automatic" } },
+  build: {
+    outDir: process.env.PELTO_WEB_OUT ?? "dist",
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    cssCodeSplit: false,
+    chunkSizeWarningLimit: 4096,
+  },
+  server: { port: 1420, strictPort: true },
+  test: {
+    environment: "jsdom",
+    include: ["src/**/*.test.{ts,tsx}"],
+  },
+});
