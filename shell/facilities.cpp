@@ -1,0 +1,172 @@
+#include "shell/facilities.h"
+
+#include <gio/gio.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "shell/args.h"
+#include "shell/command_error.h"
+#include "shell/global_shortcuts.h"
+#include "shell/logging.h"
+
+namespace pelto {
+
+namespace fs = std::filesystem;
+
+namespace autostart {
+
+fs::path entry_path() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  fs::path base;
+  if (xdg && *xdg && fs::path(xdg).is_absolute()) base = xdg;
+  else base = fs::path(std::getenv("HOME") ? std::getenv("HOME") : "/tmp") / ".config";
+  return base / "autostart" / "com.varn.app.desktop";
+}
+
+bool is_enabled() {
+  std::error_code ec;
+  return fs::is_regular_file(entry_path(), ec);
+}
+
+// Quotes a path for a desktop entry's Exec key.
+static std::string exec_quote(const std::string& path) {
+  std::string out = "\"";
+  for (char c : path) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+void enable(const fs::path& executable) {
+  fs::path file = entry_path();
+  fs::create_directories(file.parent_path());
+  fs::path tmp = file;
+  tmp += ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    if (!out) throw CommandError("시작 프로그램 등록 실패: " + tmp.string());
+    out << "[Desktop Entry]\nType=Application\nName=PELTO\nExec=" << exec_quote(executable.string())
+        << "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+    if (!out) throw CommandError("시작 프로그램 등록 실패: " + tmp.string());
+  }
+  fs::rename(tmp, file);
+}
+
+void disable() {
+  std::error_code ec;
+  fs::remove(entry_path(), ec);
+  if (ec) throw CommandError("시작 프로그램 해제 실패: " + ec.message());
+}
+
+}  // namespace autostart
+
+static fs::path own_executable() {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) throw CommandError("실행 파일 경로를 찾지 못했어요");
+  return p;
+}
+
+static void start_dragging(GtkWindow* win) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(win));
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return;
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(win, 1, x, y, GDK_CURRENT_TIME);
+}
+
+bool Facilities::handle(const Invocation& inv, const ResponderPtr& responder) {
+  constexpr std::string_view kPrefix = "plugin:";
+  if (inv.command.compare(0, kPrefix.size(), kPrefix) != 0) return false;
+  std::string key = inv.command.substr(kPrefix.size());
+  const config::Capability& cap = shell_.context().capability;
+  if (!cap.allows(inv.window, inv.local, key)) {
+    responder->reject("Command " + inv.command + " not allowed by ACL");
+    return true;
+  }
+  try {
+    responder->resolve(run(inv, key));
+  } catch (const std::exception& e) {
+    responder->reject(e.what());
+  }
+  return true;
+}
+
+nlohmann::ordered_json Facilities::run(const Invocation& inv, const std::string& key) {
+  const nlohmann::json& a = inv.args;
+  const std::string& cmd = inv.command;
+  GtkWindow* self = shell_.window(inv.window);
+
+  if (key == "event|emit") {
+    std::string event = args::string(a, cmd, "event");
+    shell_.emit_all(event, a.contains("payload") ? a["payload"] : nlohmann::json());
+    return nullptr;
+  }
+  if (key == "log|log") {
+    log_from_page(args::string(a, cmd, "level"), args::string(a, cmd, "message"));
+    return nullptr;
+  }
+  if (key == "window|minimize") {
+    if (self) gtk_window_iconify(self);
+    return nullptr;
+  }
+  if (key == "window|maximize" || key == "window|unmaximize" || key == "window|toggle_maximize" ||
+      key == "window|internal_toggle_maximize") {
+    if (self) {
+      bool maximized = gtk_window_is_maximized(self);
+      bool want = key == "window|maximize" || (key != "window|unmaximize" && !maximized);
+      if (want) gtk_window_maximize(self);
+      else gtk_window_unmaximize(self);
+    }
+    return nullptr;
+  }
+  if (key == "window|close") {
+    shell_.request_close(inv.window);
+    return nullptr;
+  }
+  if (key == "window|start_dragging") {
+    if (self) start_dragging(self);
+    return nullptr;
+  }
+  if (key == "autostart|is_enabled") return autostart::is_enabled();
+  if (key == "autostart|enable") {
+    autostart::enable(own_executable());
+    return nullptr;
+  }
+  if (key == "autostart|disable") {
+    autostart::disable();
+    return nullptr;
+  }
+  if (key == "global-shortcut|register" || key == "global-shortcut|unregister" ||
+      key == "global-shortcut|is_registered") {
+    if (!shortcuts_) throw CommandError("전역 단축키를 사용할 수 없어요");
+    std::string accel = args::string(a, cmd, "shortcut");
+    if (key == "global-shortcut|is_registered") return shortcuts_->is_registered(accel);
+    if (key == "global-shortcut|register") shortcuts_->register_shortcut(accel, inv.window);
+    else shortcuts_->unregister_shortcut(accel);
+    return nullptr;
+  }
+  if (key == "opener|open_url") {
+    std::string url = args::string(a, cmd, "url");
+    if (!shell_.context().capability.url_allowed(url))
+      throw CommandError("Not allowed to open url " + url);
+    GError* error = nullptr;
+    // Straight to the desktop's handler for the scheme; never a shell.
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+      std::string msg = error ? error->message : "unknown error";
+      if (error) g_error_free(error);
+      throw CommandError("Failed to open url: " + msg);
+    }
+    return nullptr;
+  }
+  // Allowed by the capability but not offered by this shell.
+  throw CommandError("Command " + cmd + " not found");
+}
+
+}  // namespace pelto

@@ -1,0 +1,34 @@
+#include <gtest/gtest.h>
+// X11 after gtest: Xlib's macros clash with gtest's names.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include "shell/command_error.h"
+#include "shell/global_shortcuts.h"
+
+using pelto::Accelerator;
+using pelto::parse_accelerator;
+
+TEST(Accelerators, ReadTheTextsThePageStores) {
+  struct Case {
+    const char* text;
+    unsigned mods;
+    unsigned long key;
+  } cases[] = {
+      {"CommandOrControl+Shift+Space", ControlMask | ShiftMask, XK_space},
+      {"CmdOrCtrl+K", ControlMask, XK_k},
+      {"Ctrl+Alt+F5", ControlMask | Mod1Mask, XK_F5},
+      {"Alt+1", Mod1Mask, XK_1},
+      {"Super+Enter", Mod4Mask, XK_Return},
+      {"Shift+KeyA", ShiftMask, XK_a},
+      {"Control+Digit7", ControlMask, XK_7},
+      {"Ctrl+Plus", ControlMask, XK_plus},
+      {"F12", 0, XK_F12},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_accelerator(c.text), (Accelerator{c.mods, c.key})) << c.text;
+}
+
+TEST(Accelerators, UnreadableTextsAreRejected) {
+  for (const char* text : {"", "Hyper+K", "Ctrl+NoSuchKey", "F25"})
+    EXPECT_THROW(parse_accelerator(text), pelto::CommandError) << text;
+}

@@ -1,0 +1,424 @@
+#include "shell/webview.h"
+
+#include <libsoup/soup.h>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+
+#include <mutex>
+#include <stdexcept>
+
+#include "shell/logging.h"
+#include "shell/ui_thread.h"
+
+namespace pelto {
+
+namespace {
+
+Shell* g_shell = nullptr;
+
+// Opens qualifying link clicks in the system's handler instead of the page:
+// a primary click, not already handled, without Meta or Alt, on an anchor
+// whose target is "_blank" or with Ctrl or Shift held, for http:, https:,
+// mailto: and tel: addresses.
+constexpr const char* kLinkInterception = R"JS(
+(function () {
+  document.addEventListener("click", function (e) {
+    if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
+    var el = e.target instanceof Element ? e.target.closest("a[href]") : null;
+    if (!el) return;
+    var url;
+    try { url = new URL(el.href, window.location.href); } catch (_) { return; }
+    var schemes = ["http:", "https:", "mailto:", "tel:"];
+    if ((el.target === "_blank" || e.ctrlKey || e.shiftKey) && schemes.indexOf(url.protocol) >= 0) {
+      e.preventDefault();
+      var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.pelto;
+      if (h) h.postMessage(JSON.stringify({ cmd: "plugin:opener|open_url", args: { url: url.href } })).catch(function () {});
+    }
+  });
+})();
+)JS";
+
+bool is_local_uri(const char* uri) {
+  if (!uri) return false;
+  std::string_view u(uri);
+  return u.size() > kAppOrigin.size() && u.substr(0, kAppOrigin.size()) == kAppOrigin && u[kAppOrigin.size()] == '/';
+}
+
+// Responder that answers a script message, from any thread.
+class ScriptReply final : public Responder {
+ public:
+  explicit ScriptReply(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
+  ~ScriptReply() override {
+    if (reply_) {
+      // Never answered: the page's promise must not hang for ever.
+      auto* r = reply_;
+      ui::post([r] {
+        webkit_script_message_reply_return_error_message(r, "no answer");
+        webkit_script_message_reply_unref(r);
+      });
+    }
+  }
+
+ protected:
+  void send(std::string reply_json) override {
+    auto* r = reply_;
+    reply_ = nullptr;
+    ui::post([r, text = std::move(reply_json)] {
+      // A string value in the page's own script context.
+      JSCContext* jsc = jsc_context_new();
+      JSCValue* value = jsc_value_new_string(jsc, text.c_str());
+      webkit_script_message_reply_return_value(r, value);
+      g_object_unref(value);
+      g_object_unref(jsc);
+      webkit_script_message_reply_unref(r);
+    });
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+};
+
+std::string reply_text(bool ok, const nlohmann::ordered_json& v) {
+  nlohmann::ordered_json reply;
+  reply["ok"] = ok;
+  reply[ok ? "value" : "error"] = v;
+  return reply.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace
+
+void Responder::resolve(const nlohmann::ordered_json& value) { send(reply_text(true, value)); }
+void Responder::reject(const std::string& error) { send(reply_text(false, error)); }
+
+struct Shell::Entry {
+  Shell* shell = nullptr;
+  std::string label;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  CloseHandler on_close;
+};
+
+WindowSpec spec_from_config(const config::WindowConfig& w) {
+  WindowSpec s;
+  s.label = w.label;
+  s.page = w.page;
+  s.title = w.title;
+  s.width = w.width;
+  s.height = w.height;
+  s.min_width = w.min_width;
+  s.min_height = w.min_height;
+  s.decorations = w.decorations;
+  s.resizable = w.resizable;
+  s.visible = w.visible;
+  s.focus = w.focus;
+  s.skip_taskbar = w.skip_taskbar;
+  s.transparent = w.transparent;
+  s.always_on_top = w.always_on_top;
+  return s;
+}
+
+Shell& Shell::instance() { return *g_shell; }
+
+Shell::Shell(const config::AppContext& ctx, bool automation) : ctx_(ctx), automation_(automation) {
+  g_shell = this;
+  std::string base = (app_data_dir() / "webkit").string();
+  std::string cache = (app_data_dir() / "webkit-cache").string();
+  g_mkdir_with_parents(base.c_str(), 0700);
+  g_mkdir_with_parents(cache.c_str(), 0700);
+  chmod(base.c_str(), 0700);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", base.c_str(),
+                                                                   "base-cache-directory", cache.c_str(), nullptr);
+  web_context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+
+  webkit_web_context_register_uri_scheme(web_context_, "app", &Shell::on_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+
+  if (automation_) {
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(web_context_, "automation-started", G_CALLBACK(&Shell::on_automation_started), this);
+  }
+}
+
+Shell::~Shell() {
+  if (g_shell == this) g_shell = nullptr;
+}
+
+void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+  auto* shell = static_cast<Shell*>(self);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::optional<config::Asset> asset;
+  if (is_local_uri(uri) || std::string_view(uri ? uri : "") == kAppOrigin)
+    asset = config::resolve_asset(shell->ctx_.assets, path ? path : "/");
+
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  WebKitURISchemeResponse* response;
+  if (asset) {
+    auto* bytes = new std::string(std::move(asset->bytes));
+    GBytes* gbytes = g_bytes_new_with_free_func(
+        bytes->data(), bytes->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, bytes);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
+    response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gbytes)));
+    g_bytes_unref(gbytes);
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, asset->mime.c_str());
+    soup_message_headers_append(headers, "Content-Type", asset->mime.c_str());
+  } else {
+    static const char kNotFound[] = "not found";
+    GInputStream* stream = g_memory_input_stream_new_from_data(kNotFound, sizeof kNotFound - 1, nullptr);
+    response = webkit_uri_scheme_response_new(stream, sizeof kNotFound - 1);
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+    webkit_uri_scheme_response_set_content_type(response, "text/plain");
+    soup_message_headers_append(headers, "Content-Type", "text/plain");
+  }
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+WebKitWebView* Shell::make_view(Entry& e, WebKitWebView* related) {
+  e.content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(e.content, "pelto", nullptr);
+  g_signal_connect(e.content, "script-message-with-reply-received::pelto", G_CALLBACK(&Shell::on_script_message),
+                   &e);
+  WebKitUserScript* script =
+      webkit_user_script_new(kLinkInterception, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(e.content, script);
+  webkit_user_script_unref(script);
+
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "enable-media-stream", TRUE, "enable-webaudio", TRUE, "enable-webgl", TRUE, "enable-mediasource", TRUE,
+      "media-playback-requires-user-gesture", FALSE, "enable-developer-extras", FALSE,
+      "javascript-can-access-clipboard", TRUE, "enable-write-console-messages-to-stdout", FALSE, nullptr);
+  WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", e.content, "settings", settings,
+      "is-controlled-by-automation", automation_ ? TRUE : FALSE, related ? "related-view" : nullptr, related,
+      nullptr));
+  g_object_unref(settings);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), &e);
+  g_signal_connect(view, "permission-request", G_CALLBACK(&Shell::on_permission), &e);
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                     auto* entry = static_cast<Entry*>(data);
+                     // The page (or an automation client) closed the view.
+                     gtk_widget_destroy(GTK_WIDGET(entry->window));
+                   }),
+                   &e);
+  return view;
+}
+
+GtkWindow* Shell::create_window(const WindowSpec& spec) {
+  if (exists(spec.label)) throw std::runtime_error("a webview with label `" + spec.label + "` already exists");
+  auto entry = std::make_unique<Entry>();
+  Entry& e = *entry;
+  e.shell = this;
+  e.label = spec.label;
+
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  e.window = GTK_WINDOW(win);
+  gtk_window_set_title(e.window, spec.title.c_str());
+  gtk_window_set_default_size(e.window, spec.width, spec.height);
+  gtk_window_set_decorated(e.window, spec.decorations);
+  gtk_window_set_resizable(e.window, spec.resizable);
+  if (!spec.resizable) gtk_widget_set_size_request(win, spec.width, spec.height);
+  if (spec.min_width > 0 || spec.min_height > 0) {
+    GdkGeometry geo{};
+    geo.min_width = spec.min_width;
+    geo.min_height = spec.min_height;
+    gtk_window_set_geometry_hints(e.window, nullptr, &geo, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_skip_taskbar_hint(e.window, spec.skip_taskbar);
+  gtk_window_set_skip_pager_hint(e.window, spec.skip_taskbar);
+  gtk_window_set_keep_above(e.window, spec.always_on_top);
+  if (!spec.focus) {
+    gtk_window_set_accept_focus(e.window, FALSE);
+    gtk_window_set_focus_on_map(e.window, FALSE);
+  }
+  gtk_window_set_icon(e.window, nullptr);
+
+  e.view = make_view(e, nullptr);
+  if (spec.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(win);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, rgba);
+    gtk_widget_set_app_paintable(win, TRUE);
+    GdkRGBA clear = {0, 0, 0, 0};
+    webkit_web_view_set_background_color(e.view, &clear);
+  }
+  if (!spec.focus) gtk_widget_set_can_focus(GTK_WIDGET(e.view), FALSE);
+  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(e.view));
+
+  g_signal_connect(win, "delete-event", G_CALLBACK(&Shell::on_delete), &e);
+  g_signal_connect(win, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* entry = static_cast<Entry*>(data);
+                     entry->shell->on_destroyed(entry->label);
+                   }),
+                   &e);
+
+  std::string url = std::string(kAppOrigin) + "/" + spec.page;
+  webkit_web_view_load_uri(e.view, url.c_str());
+  windows_.emplace(spec.label, std::move(entry));
+  if (spec.visible) gtk_widget_show_all(win);
+  else gtk_widget_show(GTK_WIDGET(e.view));
+  return e.window;
+}
+
+void Shell::on_destroyed(const std::string& label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  // Deleting the entry later: signal handlers of this very emission still
+  // hold a pointer to it.
+  Entry* raw = it->second.release();
+  windows_.erase(it);
+  g_object_unref(raw->content);
+  ui::post([raw] { delete raw; });
+}
+
+GtkWindow* Shell::window(std::string_view label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second->window;
+}
+
+WebKitWebView* Shell::view(std::string_view label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second->view;
+}
+
+std::vector<std::string> Shell::labels() const {
+  std::vector<std::string> out;
+  for (auto& [label, e] : windows_) out.push_back(label);
+  return out;
+}
+
+void Shell::request_close(std::string_view label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  Entry& e = *it->second;
+  if (e.on_close && e.on_close()) return;
+  gtk_widget_destroy(GTK_WIDGET(e.window));
+}
+
+void Shell::set_close_handler(std::string_view label, CloseHandler h) {
+  auto it = windows_.find(label);
+  if (it != windows_.end()) it->second->on_close = std::move(h);
+}
+
+gboolean Shell::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* e = static_cast<Entry*>(data);
+  // TRUE keeps the window.
+  return e->on_close && e->on_close() ? TRUE : FALSE;
+}
+
+static std::string event_script(std::string_view event, const nlohmann::json& payload) {
+  nlohmann::json name = std::string(event);
+  return "window.__PELTO_BRIDGE__&&window.__PELTO_BRIDGE__.event(" +
+         name.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "," +
+         payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
+}
+
+void Shell::emit_all(std::string_view event, const nlohmann::json& payload) {
+  std::string script = event_script(event, payload);
+  for (auto& [label, e] : windows_)
+    webkit_web_view_evaluate_javascript(e->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void Shell::emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) {
+  if (WebKitWebView* v = view(label)) {
+    std::string script = event_script(event, payload);
+    webkit_web_view_evaluate_javascript(v, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+gboolean Shell::on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                  gpointer data) {
+  auto* e = static_cast<Entry*>(data);
+  auto responder = std::make_shared<ScriptReply>(reply);
+  Invocation inv;
+  inv.window = e->label;
+  inv.local = is_local_uri(webkit_web_view_get_uri(e->view));
+  if (!inv.local) {
+    // Only the app's own pages reach the native side.
+    responder->reject("Command not allowed: the page is not one of the app's own");
+    return TRUE;
+  }
+  try {
+    if (!jsc_value_is_string(message)) throw std::runtime_error("message is not a string");
+    char* text = jsc_value_to_string(message);
+    nlohmann::json msg = nlohmann::json::parse(text);
+    g_free(text);
+    inv.command = msg.at("cmd").get<std::string>();
+    inv.args = msg.contains("args") ? msg["args"] : nlohmann::json::object();
+  } catch (const std::exception& ex) {
+    responder->reject(std::string("invalid message: ") + ex.what());
+    return TRUE;
+  }
+  if (e->shell->dispatcher_)
+    e->shell->dispatcher_(inv, responder);
+  else
+    responder->reject("Command " + inv.command + " not found");
+  return TRUE;
+}
+
+gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(req);
+    // The windows show only the app's own pages; links go to the URL opener.
+    if (!is_local_uri(uri) && std::string_view(uri ? uri : "") != kAppOrigin &&
+        std::string_view(uri ? uri : "") != "about:blank") {
+      spdlog::debug("navigation refused");
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  } else if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+gboolean Shell::on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+  bool local = is_local_uri(webkit_web_view_get_uri(view));
+  if (local && (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) ||
+                WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request))) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
+}
+
+void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "PELTO");
+  webkit_application_info_set_version(info, 0, 1, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(&Shell::on_automation_create_view), self);
+}
+
+WebKitWebView* Shell::on_automation_create_view(WebKitAutomationSession*, gpointer self) {
+  auto* shell = static_cast<Shell*>(self);
+  // The driver's first browsing context is the main window; later requests
+  // (new windows) get a plain window of their own.
+  if (shell->automation_windows_++ == 0) {
+    if (WebKitWebView* main = shell->view("main")) return main;
+  }
+  WindowSpec spec;
+  spec.label = "automation-" + std::to_string(shell->automation_windows_);
+  spec.page = "index.html";
+  spec.title = "PELTO";
+  shell->create_window(spec);
+  return shell->view(spec.label);
+}
+
+}  // namespace pelto

@@ -1,0 +1,114 @@
+#pragma once
+// The windows of the program: GTK windows holding WebKit views that share one
+// web context (one local storage), serve the embedded assets under
+// app://localhost and talk to the native side through the "pelto" script
+// message handler. Everything here runs on the UI thread.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/context.h"
+
+namespace pelto {
+
+inline constexpr std::string_view kAppOrigin = "app://localhost";
+
+// Settings of one window (sizes in logical pixels).
+struct WindowSpec {
+  std::string label;
+  std::string page;  // relative to the app origin, e.g. "index.html?view=voice"
+  std::string title;
+  int width = 800, height = 600;
+  int min_width = 0, min_height = 0;
+  bool decorations = true;
+  bool resizable = true;
+  bool visible = true;
+  bool focus = true;  // takes the keyboard focus when shown
+  bool skip_taskbar = false;
+  bool transparent = false;
+  bool always_on_top = false;
+};
+
+WindowSpec spec_from_config(const config::WindowConfig& w);
+
+// The answer to one page invocation. Thread-safe; the first answer wins.
+class Responder {
+ public:
+  virtual ~Responder() = default;
+  void resolve(const nlohmann::ordered_json& value);
+  void reject(const std::string& error);
+
+ protected:
+  virtual void send(std::string reply_json) = 0;
+};
+using ResponderPtr = std::shared_ptr<Responder>;
+
+// One call from a page.
+struct Invocation {
+  std::string window;  // the calling window's label
+  bool local = false;  // the calling page is one of the app's own
+  std::string command;
+  nlohmann::json args;
+};
+
+class Shell {
+ public:
+  using Dispatcher = std::function<void(const Invocation&, ResponderPtr)>;
+  // Returns true to keep the window (the close is turned into something else).
+  using CloseHandler = std::function<bool()>;
+
+  Shell(const config::AppContext& ctx, bool automation);
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  static Shell& instance();
+
+  void set_dispatcher(Dispatcher d) { dispatcher_ = std::move(d); }
+  const config::AppContext& context() const { return ctx_; }
+
+  // Builds and shows a window. Throws std::runtime_error with the reason.
+  GtkWindow* create_window(const WindowSpec& spec);
+  GtkWindow* window(std::string_view label) const;
+  WebKitWebView* view(std::string_view label) const;
+  bool exists(std::string_view label) const { return window(label) != nullptr; }
+  std::vector<std::string> labels() const;
+  // Destroys the window (the normal close path, through the close handler).
+  void request_close(std::string_view label);
+  void set_close_handler(std::string_view label, CloseHandler h);
+
+  // Sends an event to every window's page.
+  void emit_all(std::string_view event, const nlohmann::json& payload);
+  // Sends an event to one window's page.
+  void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload);
+
+ private:
+  struct Entry;
+  void on_destroyed(const std::string& label);
+  WebKitWebView* make_view(Entry& e, WebKitWebView* related);
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+  static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest*, gpointer);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer);
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer);
+
+  const config::AppContext& ctx_;
+  bool automation_;
+  WebKitWebContext* web_context_ = nullptr;
+  Dispatcher dispatcher_;
+  std::map<std::string, std::unique_ptr<Entry>, std::less<>> windows_;
+  int automation_windows_ = 0;
+};
+
+}  // namespace pelto
