@@ -1,4 +1,7 @@
-import { defineConfig } from "vite";
+import { defineConfig } from "vitest/config";
+
+// Node's environment, read at build time (no Node typings in this project).
+declare const process: { env: Record<string, string | undefined> };
 
 // One bundle and one stylesheet under /assets/, embedded into the native program.
 export default defineConfig({

@@ -1,0 +1,55 @@
+// The account: the BaaS auth client, the bearer token handed to the native
+// side, and the sign-in-again signal for failed model commands.
+
+import { createClient, type Session } from "@supabase/supabase-js";
+import { invoke } from "../bridge";
+
+/** The BaaS project origin (build setting; the local stand-in by default). */
+export const projectUrl: string = (import.meta.env.VITE_PELTO_BACKEND_URL || "http://127.0.0.1:54321").replace(
+  /\/+$/,
+  "",
+);
+const publishableKey: string = import.meta.env.VITE_PELTO_PUBLISHABLE_KEY || "sb_publishable_pelto_local";
+
+/** The gateway edge function. */
+export const gatewayUrl = `${projectUrl}/functions/v1/gw`;
+/** Where the password-reset mail's link leads. */
+export const resetRedirectUrl = `${projectUrl}/functions/v1/reset`;
+
+/** One auth client per page instance; the session lives in local storage. */
+export const authClient = createClient(projectUrl, publishableKey, {
+  auth: { persistSession: true, autoRefreshToken: true, detectSessionInUrl: false },
+}).auth;
+
+export type AuthSession = Session;
+
+/** Hands the access token ("" when signed out) to the native side; a failure is ignored. */
+export function pushAuthToken(token: string | null | undefined): void {
+  invoke("set_auth_token", { token: token ?? "" }).catch(() => {});
+}
+
+/** Keeps the native token equal to the session's access token for the life of the page. */
+export function followAuthToken(): void {
+  authClient
+    .getSession()
+    .then(({ data }) => pushAuthToken(data.session?.access_token ?? ""))
+    .catch(() => {});
+  authClient.onAuthStateChange((_event, session) => {
+    pushAuthToken(session?.access_token ?? "");
+  });
+}
+
+/** The current session's access token, or null without a session. */
+export async function currentAccessToken(): Promise<string | null> {
+  const { data } = await authClient.getSession();
+  return data.session?.access_token ?? null;
+}
+
+export const AUTH_NEEDED_EVENT = "pelto-auth-needed";
+
+const AUTH_WORDS = /로그인|unauthorized|401|인증/i;
+
+/** Raises the sign-in-again toast when an error's text is about authentication. */
+export function flagAuthNeeded(error: unknown): void {
+  if (AUTH_WORDS.test(String(error))) window.dispatchEvent(new CustomEvent(AUTH_NEEDED_EVENT));
+}

@@ -1,0 +1,42 @@
+import { createContext, useContext } from "react";
+import type { Chats } from "./useChats";
+import type { Plan } from "./usePlan";
+import type { SettingsApi } from "./useSettings";
+import type { HelmView, SettingsTab } from "./views";
+import type { ChatFlow } from "./chat/useChatFlow";
+import type { Coaching } from "./coaching/useCoaching";
+
+/** What `Helm` offers the components of its views. */
+export interface HelmApi {
+  plan: Plan;
+  chats: Chats;
+  settings: SettingsApi;
+  /** The chat view's conversation: greeting, sending, suggestions. */
+  chatFlow: ChatFlow;
+  /** The coaching loop: activity log, digest, judgement, nudges. */
+  coaching: Coaching;
+
+  view: HelmView;
+  setView(view: HelmView): void;
+  /** Clears the new-main-task input and shows the task view. */
+  openTaskView(): void;
+  /** Shows the settings view, on the given tab when one is given. */
+  openSettings(tab?: SettingsTab): void;
+  settingsTab: SettingsTab;
+  setSettingsTab(tab: SettingsTab): void;
+
+  /** The new-main-task input, shared by onboarding step 2 and the task view's add row. */
+  newMainTask: string;
+  setNewMainTask(text: string): void;
+  /** Starts work on the main tasks (the given list, else the current ones). */
+  startFocus(list?: string[]): void;
+  finishOnboarding(): void;
+}
+
+export const HelmContext = createContext<HelmApi | null>(null);
+
+export function useHelm(): HelmApi {
+  const api = useContext(HelmContext);
+  if (!api) throw new Error("useHelm outside Helm");
+  return api;
+}
