@@ -107,7 +107,6 @@ int run_app(const config::AssetTable& assets, const RunOptions& options) {
     return 1;
   }
   ui::mark_ui_thread();
-  gtk_window_set_default_icon(nullptr);
   {
     const auto& icon = app.context.default_icon;
     GdkPixbuf* pix = gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4, nullptr,

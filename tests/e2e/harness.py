@@ -1,0 +1,363 @@
+"""End-to-end harness: the real PELTO binary under Xvfb + openbox, driven
+through WebKitWebDriver, against the local stand-in backend.
+
+Everything waits on conditions (wait_until); nothing sleeps for a fixed time.
+Use from a test script:
+
+    with Desktop() as desk, Backend(desk) as backend, Pelto(desk) as app:
+        app.switch_to("main")
+        app.wait_for_css("#root")
+"""
+
+from __future__ import annotations
+
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+from pathlib import Path
+from typing import Any, Callable
+
+BUILD_DIR = Path(os.environ.get("PELTO_BUILD_DIR", Path(__file__).resolve().parents[2] / "build"))
+BINARY = Path(os.environ.get("PELTO_BINARY", BUILD_DIR / "bin" / "pelto"))
+BACKEND_BINARY = Path(os.environ.get("PELTO_BACKEND_BINARY", BUILD_DIR / "bin" / "pelto-backend"))
+# The backend address compiled into the program and its page.
+BACKEND_URL = os.environ.get("PELTO_BACKEND_URL", "http://127.0.0.1:54321")
+
+
+class Timeout(AssertionError):
+    pass
+
+
+def wait_until(cond: Callable[[], Any], timeout: float = 20.0, what: str = "condition", interval: float = 0.05) -> Any:
+    """Polls COND until it returns something truthy; returns that value."""
+    deadline = time.monotonic() + timeout
+    last_error: Exception | None = None
+    while True:
+        try:
+            value = cond()
+            if value:
+                return value
+        except Exception as e:  # noqa: BLE001 - the condition may fail while the app starts
+            last_error = e
+        if time.monotonic() > deadline:
+            raise Timeout(f"timed out waiting for {what}" + (f" (last error: {last_error})" if last_error else ""))
+        time.sleep(interval)
+
+
+def free_port() -> int:
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def port_open(port: int, host: str = "127.0.0.1") -> bool:
+    with socket.socket() as s:
+        s.settimeout(0.2)
+        return s.connect_ex((host, port)) == 0
+
+
+class Desktop:
+    """A private X server (Xvfb) with the openbox window manager, and a
+    private HOME / XDG_DATA_HOME so every run starts with empty storage."""
+
+    def __init__(self, width: int = 1920, height: int = 1080, tray: bool = False):
+        self.width, self.height, self.tray = width, height, tray
+        self.procs: list[subprocess.Popen] = []
+        self.tmp = Path(tempfile.mkdtemp(prefix="pelto-e2e-"))
+        self.env = dict(os.environ)
+
+    def __enter__(self) -> "Desktop":
+        r, w = os.pipe()
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{self.width}x{self.height}x24", "-nolisten", "tcp",
+             "+extension", "RANDR"],
+            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        self.procs.append(xvfb)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(r, 16)
+            if not chunk:
+                raise RuntimeError("Xvfb did not start")
+            number += chunk
+        os.close(r)
+        self.display = ":" + number.decode().strip()
+        home = self.tmp / "home"
+        for d in ("home", "data", "config", "cache", "runtime"):
+            (self.tmp / d).mkdir(mode=0o700)
+        self.env.update({
+            "DISPLAY": self.display,
+            "HOME": str(home),
+            "XDG_DATA_HOME": str(self.tmp / "data"),
+            "XDG_CONFIG_HOME": str(self.tmp / "config"),
+            "XDG_CACHE_HOME": str(self.tmp / "cache"),
+            "XDG_RUNTIME_DIR": str(self.tmp / "runtime"),
+            "NO_AT_BRIDGE": "1",
+            "GDK_BACKEND": "x11",
+            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+        })
+        self.env.pop("WAYLAND_DISPLAY", None)
+        wm = self.spawn(["openbox", "--sm-disable"])
+        wait_until(lambda: self.wm_running(), 20, "openbox")
+        if self.tray:
+            self.spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200",
+                        "--height", "32", "--SetDockType", "true", "--transparent", "false"])
+        del wm
+        return self
+
+    def wm_running(self) -> bool:
+        out = self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False).stdout
+        return "window id" in out
+
+    def spawn(self, argv: list[str], **kw) -> subprocess.Popen:
+        p = subprocess.Popen(argv, env=self.env, stdout=kw.pop("stdout", subprocess.DEVNULL),
+                             stderr=kw.pop("stderr", subprocess.DEVNULL), **kw)
+        self.procs.append(p)
+        return p
+
+    def run(self, argv: list[str], check: bool = True) -> subprocess.CompletedProcess:
+        return subprocess.run(argv, env=self.env, capture_output=True, text=True, check=check)
+
+    @property
+    def log_file(self) -> Path:
+        return Path(self.env["XDG_DATA_HOME"]) / "com.varn.app" / "logs" / "tovu.log"
+
+    def log_text(self) -> str:
+        try:
+            return self.log_file.read_text(encoding="utf-8", errors="replace")
+        except FileNotFoundError:
+            return ""
+
+    def windows_named(self, name: str) -> list[str]:
+        out = self.run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"], check=False).stdout
+        return out.split()
+
+    def __exit__(self, *exc) -> None:
+        for p in reversed(self.procs):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+class Backend:
+    """The local stand-in backend at the address compiled into the program,
+    with its test-control endpoints on."""
+
+    def __init__(self, desk: Desktop, extra_args: list[str] | None = None):
+        self.desk = desk
+        self.url = BACKEND_URL
+        self.port = int(BACKEND_URL.rsplit(":", 1)[1].split("/")[0])
+        self.extra_args = extra_args or []
+        self.proc: subprocess.Popen | None = None
+
+    def __enter__(self) -> "Backend":
+        if not BACKEND_BINARY.exists():
+            raise RuntimeError(f"{BACKEND_BINARY} is missing")
+        if port_open(self.port):
+            raise RuntimeError(f"port {self.port} is taken: stop the running backend first")
+        data = self.desk.tmp / "backend"
+        data.mkdir()
+        self.proc = self.desk.spawn([str(BACKEND_BINARY), "--port", str(self.port), "--data-dir", str(data),
+                                     "--test-control", *self.extra_args],
+                                    stdout=open(self.desk.tmp / "backend.log", "w"), stderr=subprocess.STDOUT)
+        wait_until(lambda: port_open(self.port), 20, "the backend")
+        return self
+
+    def request(self, method: str, path: str, body: Any = None, headers: dict | None = None) -> tuple[int, Any]:
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.url + path, data=data, method=method, headers={
+            "content-type": "application/json", **(headers or {})})
+        try:
+            with urllib.request.urlopen(req, timeout=30) as r:
+                text = r.read().decode()
+                return r.status, (json.loads(text) if text else None)
+        except urllib.error.HTTPError as e:
+            text = e.read().decode()
+            try:
+                return e.code, json.loads(text)
+            except ValueError:
+                return e.code, text
+
+    def __exit__(self, *exc) -> None:
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(10)
+
+
+class WebDriverError(AssertionError):
+    pass
+
+
+class Pelto:
+    """The program, started by WebKitWebDriver with --automation."""
+
+    def __init__(self, desk: Desktop, binary: Path = BINARY):
+        self.desk = desk
+        self.binary = binary
+        self.driver: subprocess.Popen | None = None
+        self.session: str | None = None
+        self.handles: dict[str, str] = {}
+
+    # -- WebDriver plumbing ------------------------------------------------
+    def _call(self, method: str, path: str, body: Any = None, timeout: float = 60) -> Any:
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data, method=method,
+                                     headers={"content-type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as r:
+                return json.loads(r.read().decode()).get("value")
+        except urllib.error.HTTPError as e:
+            raise WebDriverError(f"{method} {path}: {e.code} {e.read().decode()[:500]}") from None
+
+    def s(self, method: str, path: str, body: Any = None, timeout: float = 60) -> Any:
+        return self._call(method, f"/session/{self.session}{path}", body, timeout)
+
+    def __enter__(self) -> "Pelto":
+        self.port = free_port()
+        self.driver = self.desk.spawn(["WebKitWebDriver", f"--port={self.port}"],
+                                      stdout=open(self.desk.tmp / "driver.log", "w"), stderr=subprocess.STDOUT)
+        wait_until(lambda: port_open(self.port), 20, "WebKitWebDriver")
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": str(self.binary), "args": ["--automation"]},
+        }}}
+        value = self._call("POST", "/session", caps, timeout=120)
+        self.session = value["sessionId"]
+        return self
+
+    def __exit__(self, *exc) -> None:
+        if self.session:
+            try:
+                self._call("DELETE", f"/session/{self.session}", timeout=20)
+            except Exception:  # noqa: BLE001 - the program may be gone already
+                pass
+
+    # -- windows -------------------------------------------------------------
+    def window_handles(self) -> list[str]:
+        return self.s("GET", "/window/handles")
+
+    def label_of_current(self) -> str:
+        view = self.execute("return new URLSearchParams(location.search).get('view') || 'main';")
+        return view
+
+    def switch_to(self, label: str, timeout: float = 20) -> None:
+        """Switches to the window showing the page of LABEL (main, nudge, voice)."""
+        def find() -> bool:
+            for h in self.window_handles():
+                self.s("POST", "/window", {"handle": h})
+                try:
+                    if self.label_of_current() == label:
+                        return True
+                except WebDriverError:
+                    continue
+            return False
+        wait_until(find, timeout, f"window {label}")
+
+    def has_window(self, label: str) -> bool:
+        current = self.s("GET", "/window")
+        try:
+            for h in self.window_handles():
+                self.s("POST", "/window", {"handle": h})
+                try:
+                    if self.label_of_current() == label:
+                        return True
+                except WebDriverError:
+                    continue
+            return False
+        finally:
+            try:
+                self.s("POST", "/window", {"handle": current})
+            except WebDriverError:
+                pass
+
+    # -- page ----------------------------------------------------------------
+    def execute(self, script: str, *args: Any) -> Any:
+        return self.s("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def execute_async(self, script: str, *args: Any, timeout: float = 60) -> Any:
+        return self.s("POST", "/execute/async", {"script": script, "args": list(args)}, timeout=timeout)
+
+    def invoke(self, cmd: str, args: dict | None = None, timeout: float = 60) -> dict:
+        """Invokes a native command from the current page through the bridge;
+        returns {"ok": True, "value": …} or {"ok": False, "error": …}."""
+        return self.execute_async(
+            """const [cmd, args, done] = arguments;
+               window.webkit.messageHandlers.pelto.postMessage(JSON.stringify({cmd, args}))
+                 .then(r => done(JSON.parse(r)), e => done({ok: false, error: 'bridge: ' + String(e)}));""",
+            cmd, args or {}, timeout=timeout)
+
+    def record_events(self) -> None:
+        """Starts recording every event the current page receives."""
+        self.execute("""if (!window.__peltoEvents) {
+            window.__peltoEvents = [];
+            const b = window.__PELTO_BRIDGE__, orig = b.event;
+            b.event = (n, p) => { window.__peltoEvents.push([n, p]); orig(n, p); };
+        }""")
+
+    def events(self) -> list:
+        return self.execute("return window.__peltoEvents || [];")
+
+    def find(self, css: str) -> str | None:
+        try:
+            el = self.s("POST", "/element", {"using": "css selector", "value": css})
+        except WebDriverError:
+            return None
+        return next(iter(el.values())) if el else None
+
+    def wait_for_css(self, css: str, timeout: float = 20) -> str:
+        return wait_until(lambda: self.find(css), timeout, f"element {css}")
+
+    def click(self, css: str) -> None:
+        self.s("POST", f"/element/{self.wait_for_css(css)}/click", {})
+
+    def type(self, css: str, text: str) -> None:
+        self.s("POST", f"/element/{self.wait_for_css(css)}/value", {"text": text})
+
+    def text(self, css: str) -> str:
+        return self.s("GET", f"/element/{self.wait_for_css(css)}/text")
+
+    def title(self) -> str:
+        return self.s("GET", "/title")
+
+    def screenshot(self, path: Path) -> None:
+        import base64
+        path.write_bytes(base64.b64decode(self.s("GET", "/screenshot")))
+
+    def local_storage(self, key: str) -> Any:
+        return self.execute("return localStorage.getItem(arguments[0]);", key)
+
+
+def main(tests: dict[str, Callable[[], None]]) -> None:
+    """Runs the named test functions and prints the plain closing line."""
+    only = sys.argv[1:]
+    passed = failed = 0
+    for name, fn in tests.items():
+        if only and name not in only:
+            continue
+        start = time.monotonic()
+        try:
+            fn()
+            passed += 1
+            print(f"PASS {name} ({time.monotonic() - start:.1f}s)", flush=True)
+        except Exception as e:  # noqa: BLE001
+            failed += 1
+            import traceback
+            traceback.print_exc()
+            print(f"FAIL {name}: {e}", flush=True)
+    print(f"{passed} passed, {failed} failed")
+    sys.exit(1 if failed else 0)
+
+
+signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
