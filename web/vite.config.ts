@@ -18,5 +18,8 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
+    setupFiles: ["src/test/setup.ts"],
+    // A zone west of UTC with daylight saving: dates read as UTC would show up as the day before.
+    env: { TZ: "America/Los_Angeles" },
   },
 });

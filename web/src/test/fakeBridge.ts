@@ -1,0 +1,49 @@
+// A stand-in for ../bridge in tests: records invokes and log calls, and lets
+// a test deliver native events. Use with
+//   vi.mock("<path>/bridge", async () => (await import("<path>/test/fakeBridge")).bridgeModule);
+import { vi } from "vitest";
+
+type Handler = (e: { event: string; payload: unknown }) => void;
+const handlers = new Map<string, Set<Handler>>();
+
+export const invoke = vi.fn(async (_cmd: string, _args?: Record<string, unknown>): Promise<unknown> => undefined);
+export const log = vi.fn(async (_level: string, _message: string): Promise<void> => {});
+
+/** Delivers a native event to the page's listeners. */
+export function fireBridgeEvent(event: string, payload: unknown): void {
+  for (const h of [...(handlers.get(event) ?? [])]) h({ event, payload });
+}
+
+export function listenerCount(event: string): number {
+  return handlers.get(event)?.size ?? 0;
+}
+
+export function resetBridge(): void {
+  invoke.mockReset();
+  invoke.mockImplementation(async () => undefined);
+  log.mockReset();
+  log.mockImplementation(async () => {});
+  handlers.clear();
+}
+
+export const bridgeModule = {
+  invoke,
+  log,
+  listen: async (event: string, fn: Handler) => {
+    let set = handlers.get(event);
+    if (!set) handlers.set(event, (set = new Set()));
+    set.add(fn);
+    return () => void handlers.get(event)?.delete(fn);
+  },
+  emit: vi.fn(async () => {}),
+  currentWindow: {
+    minimize: vi.fn(async () => {}),
+    toggleMaximize: vi.fn(async () => {}),
+    close: vi.fn(async () => {}),
+    startDragging: vi.fn(async () => {}),
+  },
+  dragRegion: { "data-pelto-drag-region": "" },
+  autostart: { isEnabled: vi.fn(async () => true), enable: vi.fn(async () => {}), disable: vi.fn(async () => {}) },
+  globalShortcut: { register: vi.fn(async () => {}), unregister: vi.fn(async () => {}), isRegistered: vi.fn(async () => false) },
+  openUrl: vi.fn(async () => {}),
+};
