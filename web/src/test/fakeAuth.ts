@@ -8,42 +8,55 @@ export interface FakeSession {
 }
 type AuthListener = (event: string, session: FakeSession | null) => void;
 
-let session: FakeSession | null = null;
-const listeners = new Set<AuthListener>();
+// One instance per test file, also when modules are reloaded.
+function create() {
+  let session: FakeSession | null = null;
+  const listeners = new Set<AuthListener>();
 
-const ok = <T>(data: T) => ({ data, error: null });
+  const ok = <T>(data: T) => ({ data, error: null });
 
-export const fakeAuth = {
-  getSession: vi.fn(async () => ok({ session })),
-  onAuthStateChange: vi.fn((fn: AuthListener) => {
-    listeners.add(fn);
-    return { data: { subscription: { unsubscribe: () => void listeners.delete(fn) } } };
-  }),
-  signInWithPassword: vi.fn(async (_c: { email: string; password: string }): Promise<unknown> => ok({})),
-  signUp: vi.fn(async (_c: { email: string; password: string }): Promise<unknown> => ok({ session: null })),
-  resetPasswordForEmail: vi.fn(async (_e: string, _o: { redirectTo: string }): Promise<unknown> => ok({})),
-  signOut: vi.fn(async () => {
-    setSession(null, "SIGNED_OUT");
-    return { error: null };
-  }),
-};
+  const fakeAuth = {
+    getSession: vi.fn(async () => ok({ session })),
+    onAuthStateChange: vi.fn((fn: AuthListener) => {
+      listeners.add(fn);
+      return { data: { subscription: { unsubscribe: () => void listeners.delete(fn) } } };
+    }),
+    signInWithPassword: vi.fn(async (_c: { email: string; password: string }): Promise<unknown> => ok({})),
+    signUp: vi.fn(async (_c: { email: string; password: string }): Promise<unknown> => ok({ session: null })),
+    resetPasswordForEmail: vi.fn(async (_e: string, _o: { redirectTo: string }): Promise<unknown> => ok({})),
+    signOut: vi.fn(async () => {
+      setSession(null, "SIGNED_OUT");
+      return { error: null };
+    }),
+  };
 
-/** Replaces the session and reports the change to the auth listeners. */
-export function setSession(next: FakeSession | null, event = next ? "SIGNED_IN" : "SIGNED_OUT"): void {
-  session = next;
-  for (const l of [...listeners]) l(event, next);
+  /** Replaces the session and reports the change to the auth listeners. */
+  function setSession(next: FakeSession | null, event = next ? "SIGNED_IN" : "SIGNED_OUT"): void {
+    session = next;
+    for (const l of [...listeners]) l(event, next);
+  }
+
+  function resetAuth(initial: FakeSession | null = null): void {
+    session = initial;
+    listeners.clear();
+    for (const f of Object.values(fakeAuth)) f.mockClear();
+  }
+
+  const createClient = vi.fn((_url: string, _key: string, _opts: unknown) => ({ auth: fakeAuth }));
+  const supabaseModule = { createClient };
+
+  const aSession = (token = "tok-1", email = "me@example.com"): FakeSession => ({
+    access_token: token,
+    user: { email },
+  });
+  return { fakeAuth, setSession, resetAuth, createClient, supabaseModule, aSession };
 }
 
-export function resetAuth(initial: FakeSession | null = null): void {
-  session = initial;
-  listeners.clear();
-  for (const f of Object.values(fakeAuth)) f.mockClear();
-}
-
-export const createClient = vi.fn((_url: string, _key: string, _opts: unknown) => ({ auth: fakeAuth }));
-export const supabaseModule = { createClient };
-
-export const aSession = (token = "tok-1", email = "me@example.com"): FakeSession => ({
-  access_token: token,
-  user: { email },
-});
+const g = globalThis as { __peltoFakeAuth?: ReturnType<typeof create> };
+const fake = (g.__peltoFakeAuth ??= create());
+export const fakeAuth = fake.fakeAuth;
+export const setSession = fake.setSession;
+export const resetAuth = fake.resetAuth;
+export const createClient = fake.createClient;
+export const supabaseModule = fake.supabaseModule;
+export const aSession = fake.aSession;

@@ -3,47 +3,60 @@
 //   vi.mock("<path>/bridge", async () => (await import("<path>/test/fakeBridge")).bridgeModule);
 import { vi } from "vitest";
 
-type Handler = (e: { event: string; payload: unknown }) => void;
-const handlers = new Map<string, Set<Handler>>();
+// One instance per test file, also when modules are reloaded.
+function create() {
+  type Handler = (e: { event: string; payload: unknown }) => void;
+  const handlers = new Map<string, Set<Handler>>();
 
-export const invoke = vi.fn(async (_cmd: string, _args?: Record<string, unknown>): Promise<unknown> => undefined);
-export const log = vi.fn(async (_level: string, _message: string): Promise<void> => {});
+  const invoke = vi.fn(async (_cmd: string, _args?: Record<string, unknown>): Promise<unknown> => undefined);
+  const log = vi.fn(async (_level: string, _message: string): Promise<void> => {});
 
-/** Delivers a native event to the page's listeners. */
-export function fireBridgeEvent(event: string, payload: unknown): void {
-  for (const h of [...(handlers.get(event) ?? [])]) h({ event, payload });
+  /** Delivers a native event to the page's listeners. */
+  function fireBridgeEvent(event: string, payload: unknown): void {
+    for (const h of [...(handlers.get(event) ?? [])]) h({ event, payload });
+  }
+
+  function listenerCount(event: string): number {
+    return handlers.get(event)?.size ?? 0;
+  }
+
+  function resetBridge(): void {
+    invoke.mockReset();
+    invoke.mockImplementation(async () => undefined);
+    log.mockReset();
+    log.mockImplementation(async () => {});
+    handlers.clear();
+  }
+
+  const bridgeModule = {
+    invoke,
+    log,
+    listen: async (event: string, fn: Handler) => {
+      let set = handlers.get(event);
+      if (!set) handlers.set(event, (set = new Set()));
+      set.add(fn);
+      return () => void handlers.get(event)?.delete(fn);
+    },
+    emit: vi.fn(async () => {}),
+    currentWindow: {
+      minimize: vi.fn(async () => {}),
+      toggleMaximize: vi.fn(async () => {}),
+      close: vi.fn(async () => {}),
+      startDragging: vi.fn(async () => {}),
+    },
+    dragRegion: { "data-pelto-drag-region": "" },
+    autostart: { isEnabled: vi.fn(async () => true), enable: vi.fn(async () => {}), disable: vi.fn(async () => {}) },
+    globalShortcut: { register: vi.fn(async () => {}), unregister: vi.fn(async () => {}), isRegistered: vi.fn(async () => false) },
+    openUrl: vi.fn(async () => {}),
+  };
+  return { invoke, log, fireBridgeEvent, listenerCount, resetBridge, bridgeModule };
 }
 
-export function listenerCount(event: string): number {
-  return handlers.get(event)?.size ?? 0;
-}
-
-export function resetBridge(): void {
-  invoke.mockReset();
-  invoke.mockImplementation(async () => undefined);
-  log.mockReset();
-  log.mockImplementation(async () => {});
-  handlers.clear();
-}
-
-export const bridgeModule = {
-  invoke,
-  log,
-  listen: async (event: string, fn: Handler) => {
-    let set = handlers.get(event);
-    if (!set) handlers.set(event, (set = new Set()));
-    set.add(fn);
-    return () => void handlers.get(event)?.delete(fn);
-  },
-  emit: vi.fn(async () => {}),
-  currentWindow: {
-    minimize: vi.fn(async () => {}),
-    toggleMaximize: vi.fn(async () => {}),
-    close: vi.fn(async () => {}),
-    startDragging: vi.fn(async () => {}),
-  },
-  dragRegion: { "data-pelto-drag-region": "" },
-  autostart: { isEnabled: vi.fn(async () => true), enable: vi.fn(async () => {}), disable: vi.fn(async () => {}) },
-  globalShortcut: { register: vi.fn(async () => {}), unregister: vi.fn(async () => {}), isRegistered: vi.fn(async () => false) },
-  openUrl: vi.fn(async () => {}),
-};
+const g = globalThis as { __peltoFakeBridge?: ReturnType<typeof create> };
+const fake = (g.__peltoFakeBridge ??= create());
+export const invoke = fake.invoke;
+export const log = fake.log;
+export const fireBridgeEvent = fake.fireBridgeEvent;
+export const listenerCount = fake.listenerCount;
+export const resetBridge = fake.resetBridge;
+export const bridgeModule = fake.bridgeModule;

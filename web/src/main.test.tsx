@@ -1,0 +1,61 @@
+// The page entry as each window loads it.
+import { waitFor } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+
+vi.mock("./bridge", async () => (await import("./test/fakeBridge")).bridgeModule);
+vi.mock("@supabase/supabase-js", async () => (await import("./test/fakeAuth")).supabaseModule);
+
+const methods = ["log", "info", "debug", "warn", "error"] as const;
+const saved = methods.map((m) => console[m]);
+afterEach(() => {
+  methods.forEach((m, i) => (console[m] = saved[i]));
+  document.body.className = "";
+  document.body.innerHTML = "";
+  window.history.replaceState(null, "", "/");
+});
+
+async function loadPage(search: string, signedIn: boolean) {
+  vi.resetModules();
+  window.history.replaceState(null, "", `/${search}`);
+  document.body.innerHTML = '<div id="root"></div>';
+  const bridge = await import("./test/fakeBridge");
+  const auth = await import("./test/fakeAuth");
+  bridge.resetBridge();
+  auth.resetAuth(signedIn ? auth.aSession("stored-token") : null);
+  const printed = vi.spyOn(console, "error").mockImplementation(() => {});
+  await import("./main");
+  return { bridge, auth, printed };
+}
+
+describe("page entry", () => {
+  const views: [string, string, string | null, boolean][] = [
+    ["voice widget", "?view=voice", ".voice-widget", true],
+    ["nudge popup", "?view=nudge", ".nudge-window", true],
+    ["main window", "", ".titlebar", false],
+    ["unknown view renders the main window", "?view=other", ".titlebar", false],
+  ];
+  it.each(views)("%s", async (_n, search, selector, transparent) => {
+    const { bridge, printed } = await loadPage(search, true);
+    await waitFor(() => expect(document.querySelector(selector!)).not.toBeNull());
+    expect(document.body.classList.contains("nudge-mode")).toBe(transparent);
+    if (transparent) expect(document.querySelector(".titlebar")).toBeNull();
+    // Every window forwards its console and pushes the stored token.
+    await waitFor(() => expect(bridge.invoke).toHaveBeenCalledWith("set_auth_token", { token: "stored-token" }));
+    expect(bridge.log).toHaveBeenCalledWith("info", "펠토 웹뷰 로딩됨 — 콘솔 로그 파일 기록 시작");
+    console.error("boom", { a: 1 });
+    expect(printed).toHaveBeenCalledWith("boom", { a: 1 });
+    expect(bridge.log).toHaveBeenLastCalledWith("error", 'boom {"a":1}');
+  });
+
+  it("with a stored session the main window shows the app, without one the sign-in page", async () => {
+    const { auth } = await loadPage("", true);
+    await waitFor(() => expect(document.querySelector("main.helm")).not.toBeNull());
+    expect(document.querySelector(".login")).toBeNull();
+    // The token push is issued at load, ahead of the gate's own session read.
+    expect(auth.fakeAuth.getSession.mock.calls.length).toBeGreaterThanOrEqual(2);
+
+    const second = await loadPage("", false);
+    await waitFor(() => expect(document.querySelector(".login")).not.toBeNull());
+    await waitFor(() => expect(second.bridge.invoke).toHaveBeenCalledWith("set_auth_token", { token: "" }));
+  });
+});
