@@ -1,5 +1,6 @@
 import { useState, type FormEvent } from "react";
 import { authClient, resetRedirectUrl } from "./auth";
+import { isComposing } from "./ime";
 import { Logo } from "./icons";
 
 export type LoginMode = "in" | "up" | "reset";
@@ -78,7 +79,14 @@ export function LoginPage() {
         </p>
       </section>
       <section className="login-panel">
-        <form className="login-form" onSubmit={(e) => void submit(e)}>
+        <form
+          className="login-form"
+          onSubmit={(e) => void submit(e)}
+          onKeyDown={(e) => {
+            // Enter that ends a Hangul syllable must not send the form.
+            if (e.key === "Enter" && isComposing(e)) e.preventDefault();
+          }}
+        >
           <Logo size={56} />
           <h2 className="login-subtitle">{subtitles[mode]}</h2>
           <input

@@ -110,6 +110,10 @@ export function Helm() {
       setNewMainTask,
       startFocus,
       finishOnboarding,
+      acceptSuggestedTasks: (texts) => {
+        plan.acceptSuggestedTasks(texts);
+        chatFlow.setSuggestedTasks(null);
+      },
     }),
     [plan, chats, settings, chatFlow, coaching, view, settingsTab, newMainTask, startFocus, finishOnboarding],
   );

@@ -31,6 +31,8 @@ export interface HelmApi {
   /** Starts work on the main tasks (the given list, else the current ones). */
   startFocus(list?: string[]): void;
   finishOnboarding(): void;
+  /** Adds the suggested to-dos that are new and clears the suggestions. */
+  acceptSuggestedTasks(texts: string[]): void;
 }
 
 export const HelmContext = createContext<HelmApi | null>(null);

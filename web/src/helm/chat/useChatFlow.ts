@@ -63,7 +63,7 @@ export function useChatFlow({ chats, settings, coaching }: ChatFlowDeps): ChatFl
     (list: string[]) => {
       const chat = chats.latestCurrentChat();
       if (!chat || list.length === 0) return;
-      if (chat.title === undefined) chats.updateChat(chat.id, (c) => ({ ...c, title: list[0] }));
+      if (!chat.title) chats.updateChat(chat.id, (c) => ({ ...c, title: list[0] }));
       if (chat.messages.length > 0) return;
       setReplyPending(true);
       const { userTitle, tone } = settings.latest.current;
