@@ -1,0 +1,202 @@
+// The live-voice socket: the Live API's message protocol, answered by the
+// offline responder or by scripted turns.
+#include <algorithm>
+#include <deque>
+
+#include "responder.h"
+#include "server.h"
+#include "speech.h"
+#include "util.h"
+
+namespace pelto::backend {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t kAudioChunkBytes = 9600;  // 0.2 s of 24 kHz 16-bit mono
+constexpr gsize kMaxIncomingFrame = 1 << 20;
+
+App* g_live_app = nullptr;
+
+struct Session : std::enable_shared_from_this<Session> {
+  SoupWebsocketConnection* conn = nullptr;
+  bool closed = false;
+  bool setup_done = false;
+  std::string voice = "Kore";
+  bool answering = false;
+  std::deque<std::string> pending_turns;  // texts of user turns waiting for an answer
+
+  ~Session() {
+    if (conn) g_object_unref(conn);
+  }
+
+  void send(const json& m) {
+    if (closed || soup_websocket_connection_get_state(conn) != SOUP_WEBSOCKET_STATE_OPEN) return;
+    std::string text = m.dump(-1, ' ', false, json::error_handler_t::replace);
+    soup_websocket_connection_send_text(conn, text.c_str());
+  }
+
+  void send_error(const std::string& message) {
+    send({{"error", {{"code", 400}, {"message", message}, {"status", "INVALID_ARGUMENT"}}}});
+  }
+
+  void turn(std::string text) {
+    pending_turns.push_back(std::move(text));
+    if (!answering) next_turn();
+  }
+
+  void next_turn() {
+    if (closed || pending_turns.empty()) {
+      answering = false;
+      return;
+    }
+    answering = true;
+    std::string text = std::move(pending_turns.front());
+    pending_turns.pop_front();
+    if (auto scripted = g_live_app->script.next_turn()) {
+      for (const auto& m : scripted->messages) send(m);
+      if (scripted->close_code) {
+        soup_websocket_connection_close(conn, static_cast<gushort>(*scripted->close_code),
+                                        scripted->close_reason.c_str());
+        answering = false;
+        return;
+      }
+      next_turn();
+      return;
+    }
+    std::string reply = live_reply(text);
+    auto self = shared_from_this();
+    auto pcm = std::make_shared<std::string>();
+    std::string voice_name = voice;
+    run_in_thread([pcm, reply, voice_name] { *pcm = synthesize_pcm(reply, voice_name); },
+                  [self, pcm, reply] {
+                    self->send({{"serverContent", {{"outputTranscription", {{"text", reply}}}}}});
+                    for (std::size_t off = 0; off < pcm->size(); off += kAudioChunkBytes) {
+                      std::string chunk = pcm->substr(off, kAudioChunkBytes);
+                      self->send({{"serverContent",
+                                   {{"modelTurn",
+                                     {{"parts", json::array({{{"inlineData",
+                                                               {{"mimeType", "audio/pcm;rate=24000"},
+                                                                {"data", base64_encode(chunk)}}}}})}}}}}});
+                    }
+                    self->send({{"serverContent", {{"turnComplete", true}}}});
+                    self->next_turn();
+                  });
+  }
+
+  // A copy fit for the test log: audio replaced by its size.
+  static json loggable(json m) {
+    auto ri = m.find("realtimeInput");
+    if (ri != m.end() && ri->is_object()) {
+      auto chunks = ri->find("mediaChunks");
+      if (chunks != ri->end() && chunks->is_array())
+        for (auto& c : *chunks)
+          if (c.is_object() && c.contains("data") && c["data"].is_string())
+            c["data"] = {{"base64Length", c["data"].get<std::string>().size()}};
+    }
+    return m;
+  }
+
+  void on_message(const std::string& text) {
+    json m = json::parse(text, nullptr, false);
+    if (m.is_discarded() || !m.is_object()) {
+      send_error("Invalid JSON message.");
+      return;
+    }
+    if (g_live_app->opts.test_control) log_for_tests(*g_live_app, g_live_app->live_log, loggable(m));
+    if (auto s = m.find("setup"); s != m.end()) {
+      if (!s->is_object()) return send_error("setup must be an object");
+      try {
+        const json& v = s->at("generationConfig").at("speechConfig").at("voiceConfig").at("prebuiltVoiceConfig").at("voiceName");
+        if (v.is_string()) voice = v.get<std::string>();
+      } catch (const json::exception&) {
+      }
+      setup_done = true;
+      send({{"setupComplete", json::object()}});
+      return;
+    }
+    if (!setup_done) return send_error("The first message must be setup.");
+    if (auto c = m.find("clientContent"); c != m.end() && c->is_object()) {
+      std::string said;
+      if (auto turns = c->find("turns"); turns != c->end() && turns->is_array())
+        for (const auto& t : *turns)
+          if (t.is_object() && t.contains("parts") && t["parts"].is_array())
+            for (const auto& p : t["parts"])
+              if (p.is_object() && p.contains("text") && p["text"].is_string()) said += p["text"].get<std::string>();
+      auto done = c->find("turnComplete");
+      if (done != c->end() && done->is_boolean() && done->get<bool>()) turn(said);
+      return;
+    }
+    if (auto r = m.find("realtimeInput"); r != m.end() && r->is_object()) {
+      if (r->contains("activityEnd")) turn("");
+      return;
+    }
+    if (m.contains("toolResponse")) return;  // noted in the log above
+    send_error("Unknown message.");
+  }
+};
+
+void on_ws(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnection* conn, gpointer) {
+  auto session = std::make_shared<Session>();
+  session->conn = SOUP_WEBSOCKET_CONNECTION(g_object_ref(conn));
+  soup_websocket_connection_set_max_incoming_payload_size(conn, kMaxIncomingFrame);
+  // The connection's signal handlers hold the session until it closes.
+  auto* holder = new std::shared_ptr<Session>(session);
+  g_signal_connect_data(
+      conn, "message",
+      G_CALLBACK(+[](SoupWebsocketConnection*, gint, GBytes* message, gpointer p) {
+        gsize len = 0;
+        auto* data = static_cast<const char*>(g_bytes_get_data(message, &len));
+        (*static_cast<std::shared_ptr<Session>*>(p))->on_message(std::string(data, len));
+      }),
+      holder, nullptr, G_CONNECT_DEFAULT);
+  g_signal_connect_data(
+      conn, "closed",
+      G_CALLBACK(+[](SoupWebsocketConnection* c, gpointer p) {
+        (*static_cast<std::shared_ptr<Session>*>(p))->closed = true;
+        // Drops the handlers and with them this holder; the session (and its
+        // reference to the connection) ends once no answer is in flight.
+        g_signal_handlers_disconnect_by_data(c, p);
+      }),
+      holder,
+      +[](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<Session>*>(p); },
+      G_CONNECT_DEFAULT);
+}
+
+// Runs before the handshake: only a live token from /live-token opens the
+// socket, and only from an allowed browser origin (or a non-browser client).
+void on_ws_check(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
+  App& app = *g_live_app;
+  auto reject = [msg](int status, const char* message) {
+    json body = {{"error", {{"code", status}, {"message", message}}}};
+    std::string text = body.dump();
+    soup_server_message_set_status(msg, static_cast<guint>(status), nullptr);
+    soup_server_message_set_response(msg, "application/json", SOUP_MEMORY_COPY, text.data(), text.size());
+  };
+  if (std::string(soup_server_message_get_method(msg)) != "GET") return reject(405, "use a WebSocket GET");
+  const char* origin = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Origin");
+  if (origin && std::find(app.opts.allowed_origins.begin(), app.opts.allowed_origins.end(), origin) ==
+                    app.opts.allowed_origins.end())
+    return reject(403, "origin not allowed");
+  std::string token;
+  if (const char* q = g_uri_get_query(soup_server_message_get_uri(msg))) {
+    if (GHashTable* t = g_uri_parse_params(q, -1, "&", G_URI_PARAMS_NONE, nullptr)) {
+      if (auto* v = static_cast<const char*>(g_hash_table_lookup(t, "access_token"))) token = v;
+      g_hash_table_unref(t);
+    }
+  }
+  auto it = app.live_tokens.find(token);
+  if (token.empty() || it == app.live_tokens.end() || it->second.expires_at <= unix_now())
+    return reject(401, "a valid live token is required");
+  // No status set: the WebSocket handshake goes ahead.
+}
+
+}  // namespace
+
+void install_live_handler(App& app, const char* path) {
+  g_live_app = &app;
+  soup_server_add_handler(app.server, path, on_ws_check, nullptr, nullptr);
+  soup_server_add_websocket_handler(app.server, path, nullptr, nullptr, on_ws, nullptr, nullptr);
+}
+
+}  // namespace pelto::backend

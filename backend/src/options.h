@@ -1,0 +1,36 @@
+#pragma once
+// Command-line settings of pelto-backend.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace pelto::backend {
+
+struct Options {
+  std::string host = "127.0.0.1";
+  int port = 54321;  // 0 picks a free port
+  std::string data_dir;
+  std::string publishable_key = PELTO_DEFAULT_PUBLISHABLE_KEY;
+  bool confirm_email = false;
+  std::string model_key;  // empty: offline responder
+  std::string upstream = "https://generativelanguage.googleapis.com";
+  std::string script_file;
+  bool test_control = false;
+  int64_t access_token_ttl = 3600;  // seconds
+  int64_t max_body_mb = 64;         // gateway request bodies
+  std::vector<std::string> allowed_origins = {"app://localhost", "http://localhost:1420",
+                                              "http://127.0.0.1:1420"};
+};
+
+struct HelpRequested {};
+
+// Reads argv; `getenv` supplies PELTO_MODEL_KEY and the XDG folders.
+// Gives the options, HelpRequested, or an error text.
+std::variant<Options, HelpRequested, std::string> parse_options(
+    const std::vector<std::string>& args, const std::function<const char*(const char*)>& getenv);
+
+extern const char* const kUsage;
+
+}  // namespace pelto::backend

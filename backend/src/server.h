@@ -1,0 +1,52 @@
+#pragma once
+// The HTTP and WebSocket server: shared state of one running backend.
+#include <libsoup/soup.h>
+
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "accounts.h"
+#include "options.h"
+#include "script.h"
+
+namespace pelto::backend {
+
+struct LiveToken {
+  std::string user_id;
+  int64_t expires_at = 0;
+};
+
+struct App {
+  Options opts;
+  std::string secret;  // HS256 signing secret
+  std::unique_ptr<Accounts> accounts;
+  Script script;
+  std::string dummy_hash;  // verified against when the e-mail is unknown
+  SoupServer* server = nullptr;
+  SoupSession* upstream = nullptr;
+  std::unordered_map<std::string, LiveToken> live_tokens;
+  // What tests can read back through /__test/requests (test control only).
+  nlohmann::json gateway_log = nlohmann::json::array();
+  nlohmann::json live_log = nlohmann::json::array();
+};
+
+// Sets up the handlers on app.server.
+void install_handlers(App& app);
+
+// The live-voice socket (live.cpp).
+void install_live_handler(App& app, const char* path);
+
+// Runs `work` on its own thread, then `done` on the main loop.
+void run_in_thread(std::function<void()> work, std::function<void()> done);
+
+// Appends to a bounded test log.
+void log_for_tests(App& app, nlohmann::json& log, nlohmann::json entry);
+
+inline constexpr const char* kLivePath =
+    "/ws/google.ai.generativelanguage.v1beta.GenerativeService.BidiGenerateContent";
+
+}  // namespace pelto::backend
