@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <mutex>
 #include <stdexcept>
 
@@ -44,38 +45,40 @@ bool is_local_uri(const char* uri) {
   return u.size() > kAppOrigin.size() && u.substr(0, kAppOrigin.size()) == kAppOrigin && u[kAppOrigin.size()] == '/';
 }
 
-// Responder that answers a script message, from any thread.
+// Responder that answers a script message, from any thread. The answer is a
+// string value made in the calling page's own script context.
 class ScriptReply final : public Responder {
  public:
-  explicit ScriptReply(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
+  ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
   ~ScriptReply() override {
-    if (reply_) {
+    if (auto* r = reply_.exchange(nullptr)) {
       // Never answered: the page's promise must not hang for ever.
-      auto* r = reply_;
       ui::post([r] {
         webkit_script_message_reply_return_error_message(r, "no answer");
         webkit_script_message_reply_unref(r);
       });
     }
+    auto* c = context_;
+    ui::post([c] { g_object_unref(c); });
   }
 
  protected:
   void send(std::string reply_json) override {
-    auto* r = reply_;
-    reply_ = nullptr;
-    ui::post([r, text = std::move(reply_json)] {
-      // A string value in the page's own script context.
-      JSCContext* jsc = jsc_context_new();
-      JSCValue* value = jsc_value_new_string(jsc, text.c_str());
+    auto* r = reply_.exchange(nullptr);  // the first answer wins
+    if (!r) return;
+    ui::post([r, c = JSC_CONTEXT(g_object_ref(context_)), text = std::move(reply_json)] {
+      JSCValue* value = jsc_value_new_string(c, text.c_str());
       webkit_script_message_reply_return_value(r, value);
       g_object_unref(value);
-      g_object_unref(jsc);
+      g_object_unref(c);
       webkit_script_message_reply_unref(r);
     });
   }
 
  private:
-  WebKitScriptMessageReply* reply_;
+  std::atomic<WebKitScriptMessageReply*> reply_;
+  JSCContext* context_;
 };
 
 std::string reply_text(bool ok, const nlohmann::ordered_json& v) {
@@ -338,7 +341,7 @@ void Shell::emit_to(std::string_view label, std::string_view event, const nlohma
 gboolean Shell::on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                   gpointer data) {
   auto* e = static_cast<Entry*>(data);
-  auto responder = std::make_shared<ScriptReply>(reply);
+  auto responder = std::make_shared<ScriptReply>(reply, jsc_value_get_context(message));
   Invocation inv;
   inv.window = e->label;
   inv.local = is_local_uri(webkit_web_view_get_uri(e->view));

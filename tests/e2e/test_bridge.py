@@ -1,0 +1,143 @@
+"""The page–native bridge on the real program: results and exact error texts,
+the capability check, events between windows, the origin check and link
+clicks handed to the URL opener."""
+
+from pathlib import Path
+
+from harness import Desktop, Pelto, main, wait_until
+
+
+def invoke_resolves_and_rejects_with_exact_texts():
+    with Desktop() as desk, Pelto(desk) as app:
+        app.switch_to("main")
+        cases = [
+            ("set_auth_token", {"token": "abc"}, {"ok": True, "value": None}),
+            ("set_auth_token", {}, {"ok": False, "error": "invalid args `token` for command `set_auth_token`: "
+                                                          "command set_auth_token missing required key token"}),
+            ("Chat", {}, {"ok": False, "error": "Command Chat not found"}),
+            ("chat ", {}, {"ok": False, "error": "Command chat  not found"}),
+            ("judge_activity", {"mainTask": "m", "timeline": "t", "userTitle": "u", "tone": "coach"},
+             {"ok": False, "error": "invalid args `context` for command `judge_activity`: "
+                                    "command judge_activity missing required key context"}),
+            ("plugin:window|set_title", {"title": "x"},
+             {"ok": False, "error": "Command plugin:window|set_title not allowed by ACL"}),
+            ("plugin:fs|read_text_file", {"path": "/etc/passwd"},
+             {"ok": False, "error": "Command plugin:fs|read_text_file not allowed by ACL"}),
+            ("plugin:autostart|is_enabled", {}, {"ok": True, "value": False}),
+        ]
+        for cmd, args, want in cases:
+            got = app.invoke(cmd, args)
+            assert got == want, (cmd, got)
+        # Signed out: a model command whose arguments pass asks for a login.
+        app.invoke("set_auth_token", {"token": ""})
+        got = app.invoke("extract_tasks", {"message": "hi"})
+        assert got == {"ok": False, "error": "로그인이 필요해요 (인증 토큰 없음)"}, got
+        # open_url refuses addresses outside its scope.
+        for url in ("file:///etc/passwd", "javascript:alert(1)"):
+            got = app.invoke("plugin:opener|open_url", {"url": url})
+            assert got["ok"] is False and "Not allowed" in got["error"], got
+        # Start at login writes an autostart entry for the executable, no arguments.
+        assert app.invoke("plugin:autostart|enable")["ok"]
+        entry = Path(desk.env["XDG_CONFIG_HOME"]) / "autostart" / "com.varn.app.desktop"
+        exec_line = [l for l in entry.read_text().splitlines() if l.startswith("Exec=")][0]
+        assert exec_line.endswith('/bin/pelto"'), exec_line
+        assert app.invoke("plugin:autostart|is_enabled") == {"ok": True, "value": True}
+        assert app.invoke("plugin:autostart|disable")["ok"]
+        assert not entry.exists()
+
+
+def events_reach_every_window_and_other_windows_are_refused():
+    with Desktop() as desk, Pelto(desk) as app:
+        app.switch_to("main")
+        main_handle = app.s("GET", "/window")
+        app.record_events()
+        # A second window that is not one of the program's three labels.
+        other = app.s("POST", "/window/new", {"type": "window"})["handle"]
+        app.s("POST", "/window", {"handle": other})
+        wait_until(lambda: app.execute("return !!window.__PELTO_BRIDGE__;"), 20, "the second page")
+        app.record_events()
+        got = app.invoke("plugin:event|emit", {"event": "voice-exchange", "payload": {"q": "a", "a": "b"}})
+        assert got == {"ok": False, "error": "Command plugin:event|emit not allowed by ACL"}, got
+        # The program's own commands are not gated.
+        assert app.invoke("set_auth_token", {"token": "t"}) == {"ok": True, "value": None}
+
+        app.s("POST", "/window", {"handle": main_handle})
+        got = app.invoke("plugin:event|emit", {"event": "tovu-action", "payload": {"actions": [1, "둘"]}})
+        assert got == {"ok": True, "value": None}, got
+        want = ["tovu-action", {"actions": [1, "둘"]}]
+        wait_until(lambda: want in app.events(), 10, "the event in the emitting window")
+        app.s("POST", "/window", {"handle": other})
+        wait_until(lambda: want in app.events(), 10, "the event in the other window")
+
+
+def pages_of_other_origins_cannot_invoke_or_load():
+    with Desktop() as desk, Pelto(desk) as app:
+        app.switch_to("main")
+        # A blank page in the same view reaches the handler but is refused.
+        app.s("POST", "/url", {"url": "about:blank"}, timeout=20)
+        assert app.execute("return location.href;") == "about:blank"
+        for cmd, args in (("set_auth_token", {"token": "stolen"}), ("plugin:log|log", {"level": "info", "message": "x"})):
+            # The blank document may still be settling in; wait for an answer.
+            got = wait_until(lambda: app.invoke(cmd, args), 20, "an answer on the blank page")
+            assert got["ok"] is False and "not one of the app's own" in got["error"], got
+        # Navigation away from the app is refused: the page stays.
+        app.s("POST", "/url", {"url": "app://localhost/index.html"}, timeout=20)
+        wait_until(lambda: app.execute("return !!window.__PELTO_BRIDGE__;"), 10, "the app page")
+        app.execute("window.__stays = true;")
+        for url in ("https://example.com/", "data:text/html,<p>x</p>", "file:///etc/hostname"):
+            app.execute("location.href = arguments[0];", url)
+            wait_until(lambda: app.execute("return document.readyState;") == "complete", 10, "ready")
+            assert app.execute("return location.origin + '|' + window.__stays;") == "app://localhost|true", url
+
+
+def link_clicks_go_to_the_url_opener():
+    with Desktop() as desk:
+        # A stand-in browser: the desktop's default handler for http(s) links.
+        apps = Path(desk.env["XDG_DATA_HOME"]) / "applications"
+        apps.mkdir(parents=True)
+        opened = desk.tmp / "opened.txt"
+        tool = desk.tmp / "fake-browser"
+        tool.write_text(f"#!/bin/sh\necho \"$1\" >> {opened}\n")
+        tool.chmod(0o755)
+        (apps / "fake-browser.desktop").write_text(
+            f"[Desktop Entry]\nType=Application\nName=Fake\nExec={tool} %u\n"
+            "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+        (Path(desk.env["XDG_CONFIG_HOME"]) / "mimeapps.list").write_text(
+            "[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\n"
+            "x-scheme-handler/http=fake-browser.desktop\n")
+        with Pelto(desk) as app:
+            app.switch_to("main")
+            app.execute("""
+              for (const [id, href, target] of [["blank", "https://example.com/a", "_blank"],
+                                                ["plain", "https://example.com/b", ""],
+                                                ["js", "javascript:void(0)", "_blank"],
+                                                ["file", "file:///etc/hostname", "_blank"]]) {
+                const a = document.createElement("a");
+                a.id = id; a.href = href; a.textContent = id; if (target) a.target = target;
+                a.style.display = "block";
+                document.body.prepend(a);
+              }""")
+            app.click("#blank")
+            wait_until(lambda: opened.exists() and "https://example.com/a" in opened.read_text(), 20,
+                       "the link in the system browser")
+            assert app.execute("return location.origin;") == "app://localhost"
+            for el in ("#js", "#file", "#plain"):
+                app.click(el)
+            # The plain link tries to navigate in the window, which refuses it.
+            wait_until(lambda: app.execute("return document.readyState;") == "complete", 10, "ready")
+            assert app.execute("return location.origin;") == "app://localhost"
+            # A Ctrl+click on the plain https link goes to the opener too.
+            app.execute("""document.getElementById('plain').dispatchEvent(
+                new MouseEvent('click', {bubbles: true, cancelable: true, button: 0, ctrlKey: true}));""")
+            wait_until(lambda: "https://example.com/b" in opened.read_text(), 20, "the ctrl-clicked link")
+            text = opened.read_text()
+            assert "javascript" not in text and "file:" not in text, text
+
+
+if __name__ == "__main__":
+    main({
+        "invoke_resolves_and_rejects_with_exact_texts": invoke_resolves_and_rejects_with_exact_texts,
+        "events_reach_every_window_and_other_windows_are_refused": events_reach_every_window_and_other_windows_are_refused,
+        "pages_of_other_origins_cannot_invoke_or_load": pages_of_other_origins_cannot_invoke_or_load,
+        "link_clicks_go_to_the_url_opener": link_clicks_go_to_the_url_opener,
+    })
