@@ -1,0 +1,198 @@
+// The page's auth library (supabase-js, the page's own copy) against the
+// real server: every account call the page makes.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { statSync } from 'node:fs';
+import path from 'node:path';
+import { KEY, json, startBackend, supabaseJs, uniqueEmail, gatewayFetch } from './harness.mjs';
+
+const { createClient } = supabaseJs();
+
+function memoryStorage() {
+  const m = new Map();
+  return {
+    getItem: (k) => (m.has(k) ? m.get(k) : null),
+    setItem: (k, v) => { m.set(k, v); },
+    removeItem: (k) => { m.delete(k); },
+  };
+}
+
+// A client configured like the page's (session persisted, no URL detection);
+// automatic refresh is off so the test controls when refreshes happen.
+function pageClient(url, key = KEY) {
+  return createClient(url, key, {
+    auth: { persistSession: true, autoRefreshToken: false, detectSessionInUrl: false, storage: memoryStorage() },
+  });
+}
+
+function watchEvents(client) {
+  const events = [];
+  const { data } = client.auth.onAuthStateChange((event, session) => {
+    events.push({ event, token: session?.access_token ?? null });
+  });
+  return { events, stop: () => data.subscription.unsubscribe() };
+}
+
+const secrets = [];
+
+describe('accounts without e-mail confirmation', () => {
+  let srv;
+  before(async () => { srv = await startBackend(); });
+  after(async () => {
+    const log = srv.output();
+    for (const s of secrets) assert.ok(!log.includes(s), 'a token or password reached the log');
+    assert.equal(await srv.stop(), 0);
+  });
+
+  test('sign-up gives a session, reported to listeners and kept by getSession', async () => {
+    const client = pageClient(srv.url);
+    const w = watchEvents(client);
+    const email = uniqueEmail('Up');
+    const { data, error } = await client.auth.signUp({ email, password: 'pass-word-1' });
+    assert.equal(error, null);
+    assert.ok(data.session?.access_token);
+    assert.equal(data.user.email, email.toLowerCase());
+    secrets.push(data.session.access_token, data.session.refresh_token, 'pass-word-1');
+    const { data: s } = await client.auth.getSession();
+    assert.equal(s.session.access_token, data.session.access_token);
+    assert.ok(w.events.some((e) => e.event === 'SIGNED_IN' && e.token === data.session.access_token));
+    const { data: u, error: ue } = await client.auth.getUser();
+    assert.equal(ue, null);
+    assert.equal(u.user.id, data.user.id);
+    w.stop();
+  });
+
+  test('sign-in, refresh with rotation, sign-out', async () => {
+    const email = uniqueEmail('flow');
+    await pageClient(srv.url).auth.signUp({ email, password: 'pass-word-2' });
+    const client = pageClient(srv.url);
+    const w = watchEvents(client);
+    const { data, error } = await client.auth.signInWithPassword({ email, password: 'pass-word-2' });
+    assert.equal(error, null);
+    const first = data.session;
+    secrets.push(first.access_token, first.refresh_token, 'pass-word-2');
+    assert.equal(first.token_type, 'bearer');
+    assert.ok(first.expires_at > Date.now() / 1000);
+
+    const { data: r, error: re } = await client.auth.refreshSession();
+    assert.equal(re, null);
+    secrets.push(r.session.access_token, r.session.refresh_token);
+    assert.notEqual(r.session.refresh_token, first.refresh_token, 'the refresh token rotates');
+    assert.ok(w.events.some((e) => e.event === 'TOKEN_REFRESHED' && e.token === r.session.access_token));
+    const gw = await gatewayFetch(srv.url, r.session.access_token, 'gemini-3.5-flash', { contents: [] });
+    assert.equal(gw.status, 200, 'the refreshed token opens the gateway');
+
+    const { error: oe } = await client.auth.signOut();
+    assert.equal(oe, null);
+    assert.ok(w.events.some((e) => e.event === 'SIGNED_OUT' && e.token === null));
+    const { data: after } = await client.auth.getSession();
+    assert.equal(after.session, null);
+    // The signed-out session's tokens are dead everywhere.
+    const user = await fetch(`${srv.url}/auth/v1/user`, {
+      headers: { apikey: KEY, authorization: `Bearer ${r.session.access_token}` },
+    });
+    assert.equal(user.status, 403);
+    const gw2 = await gatewayFetch(srv.url, r.session.access_token, 'gemini-3.5-flash', { contents: [] });
+    assert.equal(gw2.status, 401);
+    const again = await pageClient(srv.url).auth.refreshSession({ refresh_token: r.session.refresh_token });
+    assert.ok(again.error);
+    w.stop();
+  });
+
+  test('wrong password and unknown e-mail give the library\'s invalid-credentials message', async () => {
+    const email = uniqueEmail('wrong');
+    await pageClient(srv.url).auth.signUp({ email, password: 'right-pass' });
+    for (const [e, p] of [[email, 'wrong-pass'], [uniqueEmail('nobody'), 'whatever1']]) {
+      const { data, error } = await pageClient(srv.url).auth.signInWithPassword({ email: e, password: p });
+      assert.equal(data.session, null);
+      assert.match(error.message, /Invalid login credentials/);
+      assert.equal(error.status, 400);
+    }
+  });
+
+  test('a taken e-mail, a short password and a bad address are refused with the library\'s messages', async () => {
+    const email = uniqueEmail('taken');
+    await pageClient(srv.url).auth.signUp({ email, password: 'pass-word-3' });
+    const cases = [
+      [{ email: email.toUpperCase(), password: 'pass-word-3' }, /User already registered/],
+      [{ email: uniqueEmail('short'), password: '12345' }, /at least 6 characters/],
+      [{ email: 'not-an-email', password: 'pass-word-3' }, /invalid format/],
+    ];
+    for (const [cred, message] of cases) {
+      const { data, error } = await pageClient(srv.url).auth.signUp(cred);
+      assert.equal(data.session, null);
+      assert.match(error?.message ?? '', message);
+    }
+  });
+
+  test('password reset is accepted with the redirect', async () => {
+    const { error } = await pageClient(srv.url).auth.resetPasswordForEmail(uniqueEmail('reset'), {
+      redirectTo: `${srv.url}/functions/v1/reset`,
+    });
+    assert.equal(error, null);
+  });
+
+  test('a wrong or missing publishable key is refused', async () => {
+    const { error } = await pageClient(srv.url, 'sb_publishable_wrong').auth.signInWithPassword({
+      email: uniqueEmail(), password: 'whatever1',
+    });
+    assert.match(error.message, /Invalid API key/);
+    const res = await fetch(`${srv.url}/auth/v1/signup`, {
+      method: 'POST', headers: { 'content-type': 'application/json' }, body: '{}',
+    });
+    assert.equal(res.status, 401);
+    assert.match((await json(res)).message, /No API key/);
+  });
+
+  test('CORS answers the app origin and the dev origin, not others', async () => {
+    for (const [origin, allowed] of [['app://localhost', true], ['http://localhost:1420', true], ['http://evil.example', false]]) {
+      const pre = await fetch(`${srv.url}/auth/v1/token?grant_type=password`, {
+        method: 'OPTIONS',
+        headers: { origin, 'access-control-request-method': 'POST', 'access-control-request-headers': 'apikey,authorization,content-type,x-client-info,x-supabase-api-version' },
+      });
+      assert.ok(pre.status === 204 || pre.status === 200);
+      assert.equal(pre.headers.get('access-control-allow-origin'), allowed ? origin : null, origin);
+      if (allowed) {
+        const h = pre.headers.get('access-control-allow-headers');
+        for (const name of ['apikey', 'authorization', 'content-type', 'x-client-info', 'x-supabase-api-version', 'x-gemini-path'])
+          assert.ok(h.includes(name), `${name} allowed`);
+      }
+      const res = await fetch(`${srv.url}/health`, { headers: { origin } });
+      assert.equal(res.headers.get('access-control-allow-origin'), allowed ? origin : null);
+    }
+  });
+
+  test('the signing secret and the database are private to the user', () => {
+    assert.equal(statSync(srv.dataDir).mode & 0o777, 0o700);
+    for (const f of ['jwt-secret', 'accounts.db'])
+      assert.equal(statSync(path.join(srv.dataDir, f)).mode & 0o077, 0, f);
+  });
+});
+
+describe('accounts with e-mail confirmation', () => {
+  let srv;
+  before(async () => { srv = await startBackend(['--confirm-email', '--test-control']); });
+  after(async () => { await srv.stop(); });
+
+  test('sign-up gives a user without a session; sign-in waits for the confirmation', async () => {
+    const email = uniqueEmail('confirm');
+    const client = pageClient(srv.url);
+    const w = watchEvents(client);
+    const { data, error } = await client.auth.signUp({ email, password: 'pass-word-4' });
+    assert.equal(error, null);
+    assert.equal(data.session, null);
+    assert.equal(data.user.email, email);
+    assert.ok(!w.events.some((e) => e.event === 'SIGNED_IN'));
+
+    const early = await client.auth.signInWithPassword({ email, password: 'pass-word-4' });
+    assert.match(early.error.message, /Email not confirmed/);
+
+    const c = await fetch(`${srv.url}/__test/confirm`, { method: 'POST', body: JSON.stringify({ email }) });
+    assert.equal(c.status, 200);
+    const { data: d2, error: e2 } = await client.auth.signInWithPassword({ email, password: 'pass-word-4' });
+    assert.equal(e2, null);
+    assert.ok(d2.session.access_token);
+    assert.ok(d2.user.email_confirmed_at);
+    w.stop();
+  });
+});

@@ -1,0 +1,109 @@
+// Starts the real pelto-backend on a free port for one test file and
+// offers small helpers around it. Readiness is the server's own
+// "listening on" line; nothing here sleeps for a fixed time.
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { createHmac } from 'node:crypto';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const KEY = 'sb_publishable_pelto_local';
+
+export function backendBin() {
+  const bin = process.env.PELTO_BACKEND_BIN;
+  if (!bin) throw new Error('PELTO_BACKEND_BIN is not set (run through ctest)');
+  return bin;
+}
+
+// The page's own auth library, from the page's node_modules.
+export function supabaseJs() {
+  const webDir = process.env.PELTO_WEB_DIR ?? path.join(here, '..', '..', 'web');
+  return createRequire(path.join(webDir, 'package.json'))('@supabase/supabase-js');
+}
+
+export async function startBackend(args = [], env = {}) {
+  const dataDir = mkdtempSync(path.join(tmpdir(), 'pelto-backend-test-'));
+  const child = spawn(backendBin(), ['--port', '0', '--data-dir', dataDir, ...args], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+    env: { ...process.env, ...env },
+  });
+  let output = '';
+  child.stderr.on('data', (d) => { output += d; });
+  const url = await new Promise((resolve, reject) => {
+    const rl = createInterface({ input: child.stdout });
+    rl.on('line', (line) => {
+      output += line + '\n';
+      const m = line.match(/listening on (http:\/\/\S+)/);
+      if (m) resolve(m[1]);
+    });
+    child.once('exit', (code) => reject(new Error(`pelto-backend exited (${code}): ${output}`)));
+  });
+  const exited = once(child, 'exit');
+  return {
+    url,
+    dataDir,
+    // Everything the server printed so far (stdout and stderr).
+    output: () => output,
+    async stop() {
+      if (child.exitCode === null) child.kill('SIGTERM');
+      const [code] = await exited;
+      rmSync(dataDir, { recursive: true, force: true });
+      return code;
+    },
+  };
+}
+
+export async function json(res) {
+  const text = await res.text();
+  try {
+    return JSON.parse(text);
+  } catch {
+    throw new Error(`not JSON (status ${res.status}): ${text.slice(0, 200)}`);
+  }
+}
+
+let counter = 0;
+export function uniqueEmail(tag = 'user') {
+  counter += 1;
+  return `${tag}.${process.pid}.${counter}@example.com`;
+}
+
+// Signs up through the raw account API and gives the session.
+export async function signUp(url, email = uniqueEmail(), password = 'secret-pass-1') {
+  const res = await fetch(`${url}/auth/v1/signup`, {
+    method: 'POST',
+    headers: { apikey: KEY, 'content-type': 'application/json' },
+    body: JSON.stringify({ email, password }),
+  });
+  const body = await json(res);
+  if (res.status !== 200 || !body.access_token) throw new Error(`sign-up failed: ${JSON.stringify(body)}`);
+  return { ...body, email, password };
+}
+
+export function gatewayFetch(url, token, model, body, extraHeaders = {}) {
+  const headers = { 'content-type': 'application/json', ...extraHeaders };
+  if (token !== null) headers.authorization = `Bearer ${token}`;
+  if (model !== null) headers['x-gemini-path'] = `v1beta/models/${model}:generateContent`;
+  return fetch(`${url}/functions/v1/gw`, {
+    method: 'POST',
+    headers,
+    body: typeof body === 'string' ? body : JSON.stringify(body),
+  });
+}
+
+// An HS256 token signed with the server's own secret (for expiry tests).
+export function signWithServerSecret(dataDir, claims) {
+  const secret = readFileSync(path.join(dataDir, 'jwt-secret'), 'utf8').trim();
+  const b64 = (v) => Buffer.from(JSON.stringify(v)).toString('base64url');
+  const input = `${b64({ alg: 'HS256', typ: 'JWT' })}.${b64(claims)}`;
+  return `${input}.${createHmac('sha256', secret).update(input).digest('base64url')}`;
+}
+
+export function decodeJwt(token) {
+  return JSON.parse(Buffer.from(token.split('.')[1], 'base64url').toString('utf8'));
+}
