@@ -180,26 +180,15 @@ TEST(GatewayAnswer, SpeechUsesItsOwnErrorLabel) {
 }
 
 TEST(GatewayTransport, ConnectionFailuresAreRequestFailures) {
-  int port;
-  {
-    FakeGateway closed;
-    port = closed.port();
-  }
-  const std::string text = outcome([&] {
-    return first_text(exchange("http://127.0.0.1:" + std::to_string(port) + "/functions/v1/gw", "t", "m", "{}"));
-  });
+  testing::RefusingPort refusing;
+  const std::string text = outcome([&] { return first_text(exchange(refusing.url(), "t", "m", "{}")); });
   EXPECT_EQ(text.rfind("요청 실패: ", 0), 0u) << text;
 }
 
 TEST(GatewayTransport, ARedirectThatCannotBeFollowedIsARequestFailure) {
-  int port;
-  {
-    FakeGateway closed;
-    port = closed.port();
-  }
+  testing::RefusingPort refusing;
   FakeGateway server;
-  server.answer_with(
-      http_answer(307, "", "text/plain", "Location: http://127.0.0.1:" + std::to_string(port) + "/gone\r\n"));
+  server.answer_with(http_answer(307, "", "text/plain", "Location: " + refusing.url() + "\r\n"));
   const std::string text = outcome([&] { return first_text(exchange(server.url(), "t", "m", "{}")); });
   EXPECT_EQ(text.rfind("요청 실패: ", 0), 0u) << text;
 }
