@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { fireBridgeEvent, invoke, resetBridge } from "../test/fakeBridge";
+import { fireBridgeEvent, invoke, listenerCount, resetBridge } from "../test/fakeBridge";
 import { keys } from "../store/storage";
 import { todayString } from "../store/dates";
 import { Helm } from "./Helm";
@@ -327,6 +327,16 @@ describe("events and navigation", () => {
     expect(storedJson(keys.mainDone)).toEqual(["Q3 사업계획서"]);
     expect(chats()[0].messages).toEqual([]);
     expect(screen.getByText("견적서")).toBeTruthy();
+  });
+
+  it("listens to tovu-action and tray-nav only while mounted", async () => {
+    put({ [keys.mainTask]: "X" });
+    const { unmount } = render(<Helm />);
+    await waitFor(() => expect(listenerCount("tovu-action")).toBe(1));
+    expect(listenerCount("tray-nav")).toBe(1);
+    unmount();
+    expect(listenerCount("tovu-action")).toBe(0);
+    expect(listenerCount("tray-nav")).toBe(0);
   });
 
   it("the account menu, the gear and tray-nav switch views", () => {

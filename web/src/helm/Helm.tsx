@@ -2,8 +2,7 @@
 // day's plan, the chats and the settings, picks the view, and hosts the
 // coaching loop and the chat flow.
 
-import { useCallback, useEffect, useMemo, useState } from "react";
-import { listen } from "../bridge";
+import { useCallback, useMemo, useState } from "react";
 import { keys, writeRaw } from "../store/storage";
 import { ChatView } from "./ChatView";
 import { useChatFlow } from "./chat/useChatFlow";
@@ -15,30 +14,11 @@ import { ReportView } from "./report/ReportView";
 import { SettingsView } from "./settings/SettingsView";
 import { TaskView } from "./TaskView";
 import { useThemeAndZoom } from "./theme";
+import { useBridgeEvent } from "./useBridgeEvent";
 import { useChats } from "./useChats";
 import { usePlan } from "./usePlan";
 import { useSettings } from "./useSettings";
 import { initialView, type HelmView, type SettingsTab } from "./views";
-
-/** Registers a native event listener for the life of the component. */
-export function useBridgeEvent<T>(event: string, handler: (payload: T) => void): void {
-  useEffect(() => {
-    let unlisten: (() => void) | null = null;
-    let live = true;
-    listen<T>(event, ({ payload }) => handler(payload))
-      .then((off) => {
-        if (live) unlisten = off;
-        else off();
-      })
-      .catch(() => {});
-    return () => {
-      live = false;
-      unlisten?.();
-    };
-    // Registered once; the handler reads what it needs through latest references.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [event]);
-}
 
 export function Helm() {
   const plan = usePlan();
