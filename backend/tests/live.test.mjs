@@ -1,0 +1,222 @@
+// The live-voice socket: token required, setup → setupComplete, a turn →
+// audio, output transcription and turnComplete, scripted tool calls,
+// errors and closes.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { request } from 'node:http';
+import { json, signUp, startBackend } from './harness.mjs';
+
+const LIVE_PATH = '/ws/google.ai.generativelanguage.v1beta.GenerativeService.BidiGenerateContent';
+
+// A socket whose incoming messages can be awaited one by one.
+function openLive(url, token) {
+  const wsUrl = `${url.replace(/^http/, 'ws')}${LIVE_PATH}` + (token === null ? '' : `?access_token=${encodeURIComponent(token)}`);
+  const ws = new WebSocket(wsUrl);
+  const queue = [];
+  const waiters = [];
+  let closed = null;
+  const push = (item) => {
+    const w = waiters.shift();
+    if (w) w(item);
+    else queue.push(item);
+  };
+  ws.addEventListener('message', async (ev) => {
+    const text = typeof ev.data === 'string' ? ev.data : Buffer.from(await ev.data.arrayBuffer()).toString('utf8');
+    push({ message: JSON.parse(text) });
+  });
+  ws.addEventListener('close', (ev) => {
+    closed = { code: ev.code, reason: ev.reason };
+    push({ close: closed });
+  });
+  // A refused handshake reports an error (and, in some versions, no close).
+  const opened = new Promise((resolve) => {
+    ws.addEventListener('open', () => resolve(true));
+    ws.addEventListener('error', () => resolve(false));
+    ws.addEventListener('close', () => resolve(false));
+  });
+  return {
+    ws,
+    opened,
+    send: (m) => ws.send(typeof m === 'string' ? m : JSON.stringify(m)),
+    next: () => (queue.length ? Promise.resolve(queue.shift()) : new Promise((r) => waiters.push(r))),
+    async nextMessage() {
+      const item = await this.next();
+      assert.ok(item.message, `expected a message, got ${JSON.stringify(item)}`);
+      return item.message;
+    },
+    // Reads messages until turnComplete and gives them all.
+    async untilTurnComplete() {
+      const got = [];
+      for (;;) {
+        const m = await this.nextMessage();
+        got.push(m);
+        if (m.serverContent?.turnComplete) return got;
+      }
+    },
+    close: () => ws.close(),
+  };
+}
+
+const setupMessage = (automatic) => ({
+  setup: {
+    model: 'models/gemini-2.5-flash-native-audio-preview-12-2025',
+    generationConfig: { responseModalities: ['AUDIO'], speechConfig: { voiceConfig: { prebuiltVoiceConfig: { voiceName: 'Kore' } } } },
+    realtimeInputConfig: { automaticActivityDetection: automatic ? {} : { disabled: true } },
+    tools: [{ googleSearch: {} }, { functionDeclarations: [] }],
+    inputAudioTranscription: {},
+    outputAudioTranscription: {},
+    systemInstruction: { parts: [{ text: '당신은 펠토입니다.' }] },
+  },
+});
+
+function checkSpokenAnswer(messages) {
+  const transcript = messages.filter((m) => m.serverContent?.outputTranscription).map((m) => m.serverContent.outputTranscription.text).join('');
+  assert.ok(transcript.length > 0, 'an output transcription');
+  const audio = messages.flatMap((m) => m.serverContent?.modelTurn?.parts ?? []).map((p) => p.inlineData).filter(Boolean);
+  assert.ok(audio.length > 0, 'audio parts');
+  let bytes = 0;
+  for (const a of audio) {
+    assert.match(a.mimeType, /rate=24000/);
+    bytes += Buffer.from(a.data, 'base64').length;
+  }
+  assert.ok(bytes >= 4800 && bytes % 2 === 0, `${bytes} bytes of 16-bit audio`);
+  assert.ok(messages.at(-1).serverContent.turnComplete);
+}
+
+describe('live voice socket', () => {
+  let srv;
+  let liveToken;
+  before(async () => {
+    srv = await startBackend(['--test-control']);
+    const session = await signUp(srv.url);
+    const res = await fetch(`${srv.url}/functions/v1/gw/live-token`, {
+      method: 'POST', headers: { authorization: `Bearer ${session.access_token}`, 'content-type': 'application/json' },
+    });
+    liveToken = (await json(res)).name;
+  });
+  after(async () => {
+    assert.ok(!srv.output().includes(liveToken), 'the live token reached the log');
+    assert.equal(await srv.stop(), 0);
+  });
+
+  test('the socket opens only with a live token', async () => {
+    for (const token of [null, '', 'auth_tokens/made-up']) {
+      const live = openLive(srv.url, token);
+      assert.equal(await live.opened, false, String(token));
+    }
+    const live = openLive(srv.url, liveToken);
+    assert.equal(await live.opened, true);
+    live.close();
+  });
+
+  test('a handshake from a foreign browser origin is refused', async () => {
+    const status = await new Promise((resolve, reject) => {
+      const req = request(`${srv.url}${LIVE_PATH}?access_token=${encodeURIComponent(liveToken)}`, {
+        headers: {
+          connection: 'Upgrade', upgrade: 'websocket', origin: 'http://evil.example',
+          'sec-websocket-version': '13', 'sec-websocket-key': 'dGhlIHNhbXBsZSBub25jZQ==',
+        },
+      });
+      req.on('response', (res) => { res.resume(); resolve(res.statusCode); });
+      req.on('upgrade', (res, socket) => { socket.destroy(); resolve(res.statusCode); });
+      req.on('error', reject);
+      req.end();
+    });
+    assert.equal(status, 403);
+  });
+
+  test('kickoff turn (automatic mode): setupComplete, then audio, transcription and turnComplete', async () => {
+    const live = openLive(srv.url, liveToken);
+    assert.ok(await live.opened);
+    live.send(setupMessage(true));
+    assert.deepEqual(await live.nextMessage(), { setupComplete: {} });
+    live.send({ clientContent: { turns: [{ role: 'user', parts: [{ text: '[지금 사용자에게 넛지를 한 문장 건네줘.]' }] }], turnComplete: true } });
+    checkSpokenAnswer(await live.untilTurnComplete());
+    live.close();
+  });
+
+  test('spoken turn (manual mode): microphone chunks and activityEnd get an answer, logged without the audio', async () => {
+    await fetch(`${srv.url}/__test/reset`, { method: 'POST' });
+    const live = openLive(srv.url, liveToken);
+    assert.ok(await live.opened);
+    live.send(setupMessage(false));
+    await live.nextMessage();
+    live.send({ realtimeInput: { activityStart: {} } });
+    const chunk = Buffer.alloc(4096).toString('base64');
+    for (let i = 0; i < 3; i++) live.send({ realtimeInput: { mediaChunks: [{ mimeType: 'audio/pcm;rate=16000', data: chunk }] } });
+    live.send({ realtimeInput: { activityEnd: {} } });
+    checkSpokenAnswer(await live.untilTurnComplete());
+    live.close();
+    const log = await json(await fetch(`${srv.url}/__test/requests`));
+    const chunks = log.live.filter((m) => m.realtimeInput?.mediaChunks);
+    assert.equal(chunks.length, 3);
+    assert.deepEqual(chunks[0].realtimeInput.mediaChunks[0].data, { base64Length: chunk.length });
+    assert.ok(log.live.some((m) => m.realtimeInput?.activityEnd));
+  });
+
+  test('scripted tool call, then the tool response is recorded; scripted error and close', async () => {
+    await fetch(`${srv.url}/__test/reset`, { method: 'POST' });
+    const toolCall = { toolCall: { functionCalls: [
+      { id: 'c1', name: 'add_task', args: { text: '팀 회의', due: '2026-12-18' } },
+      { id: 'c2', name: 'register_exception', args: { reason: '자료 조사' } },
+    ] } };
+    const script = {
+      live: [
+        { messages: [toolCall, { serverContent: { turnComplete: true } }] },
+        { messages: [{ error: 'quota exceeded' }], close: 1011, closeReason: 'scripted' },
+      ],
+    };
+    const put = await fetch(`${srv.url}/__test/script`, { method: 'POST', body: JSON.stringify(script) });
+    assert.deepEqual(await json(put), { gateway: 0, live: 2 });
+
+    const live = openLive(srv.url, liveToken);
+    assert.ok(await live.opened);
+    live.send(setupMessage(false));
+    await live.nextMessage();
+    live.send({ realtimeInput: { activityEnd: {} } });
+    assert.deepEqual(await live.nextMessage(), toolCall);
+    assert.deepEqual(await live.nextMessage(), { serverContent: { turnComplete: true } });
+    const response = { toolResponse: { functionResponses: [
+      { id: 'c1', name: 'add_task', response: { result: '처리했어요' } },
+      { id: 'c2', name: 'register_exception', response: { result: '처리했어요' } },
+    ] } };
+    live.send(response);
+    live.send({ realtimeInput: { activityEnd: {} } });
+    assert.deepEqual(await live.nextMessage(), { error: 'quota exceeded' });
+    const end = await live.next();
+    assert.deepEqual(end.close, { code: 1011, reason: 'scripted' });
+
+    const log = await json(await fetch(`${srv.url}/__test/requests`));
+    assert.ok(log.live.some((m) => JSON.stringify(m) === JSON.stringify(response)));
+  });
+
+  test('bad messages get an error message and the socket keeps serving', async () => {
+    const live = openLive(srv.url, liveToken);
+    assert.ok(await live.opened);
+    live.send({ clientContent: { turns: [], turnComplete: true } });
+    assert.match(JSON.stringify(await live.nextMessage()), /setup/);
+    live.send('this is not json');
+    assert.ok((await live.nextMessage()).error);
+    live.send(setupMessage(true));
+    assert.deepEqual(await live.nextMessage(), { setupComplete: {} });
+    live.send({ somethingElse: 1 });
+    assert.ok((await live.nextMessage()).error);
+    live.send({ clientContent: { turns: [{ role: 'user', parts: [{ text: '안녕' }] }], turnComplete: true } });
+    checkSpokenAnswer(await live.untilTurnComplete());
+    live.close();
+  });
+
+  test('two sessions at once are answered independently', async () => {
+    const a = openLive(srv.url, liveToken);
+    const b = openLive(srv.url, liveToken);
+    assert.ok((await a.opened) && (await b.opened));
+    for (const s of [a, b]) s.send(setupMessage(true));
+    for (const s of [a, b]) assert.deepEqual(await s.nextMessage(), { setupComplete: {} });
+    for (const s of [a, b]) s.send({ clientContent: { turns: [{ role: 'user', parts: [{ text: '안녕' }] }], turnComplete: true } });
+    const [ma, mb] = await Promise.all([a.untilTurnComplete(), b.untilTurnComplete()]);
+    checkSpokenAnswer(ma);
+    checkSpokenAnswer(mb);
+    a.close();
+    b.close();
+  });
+});
