@@ -32,9 +32,122 @@ void to_json(ordered_json& j, const GenerateRequest& r) {
                    {"generationConfig", r.generationConfig}};
 }
 
-std::string write_body(const ordered_json& body) { return body.dump(-1, ' ', false, ordered_json::error_handler_t::replace); }
+// ---- compact writer ------------------------------------------------------------
+//
+// The same bytes as the JSON library's compact dump (ill-formed UTF-8
+// replaced), but a run of characters that need no escape is copied whole:
+// screen captures make bodies of many megabytes.
 
-std::string write_body(const json& body) { return body.dump(-1, ' ', false, json::error_handler_t::replace); }
+namespace {
+
+void write_string(std::string_view s, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t run = i;
+    while (i < s.size()) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+      ++i;
+    }
+    out.append(s.data() + run, i - run);
+    if (i == s.size()) break;
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      bool valid;
+      const std::size_t len = utf8::next_char(s, i, valid);
+      if (valid) {
+        out.append(s.data() + i, len);
+      } else {
+        out += "\xEF\xBF\xBD";
+      }
+      i += len;
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+    ++i;
+  }
+  out += '"';
+}
+
+template <class Json>
+void write_value(const Json& v, std::string& out) {
+  switch (v.type()) {
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        write_string(it.key(), out);
+        out += ':';
+        write_value(it.value(), out);
+      }
+      out += '}';
+      break;
+    }
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out += ',';
+        first = false;
+        write_value(e, out);
+      }
+      out += ']';
+      break;
+    }
+    case Json::value_t::string: write_string(v.template get_ref<const std::string&>(), out); break;
+    default: out += v.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+}
+
+// The written size when nothing needs an escape; reserving it spares the
+// copies of a growing buffer.
+template <class Json>
+std::size_t plain_size(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::object: {
+      std::size_t n = 2;
+      for (auto it = v.begin(); it != v.end(); ++it) n += it.key().size() + 4 + plain_size(it.value());
+      return n;
+    }
+    case Json::value_t::array: {
+      std::size_t n = 2;
+      for (const auto& e : v) n += 1 + plain_size(e);
+      return n;
+    }
+    case Json::value_t::string: return v.template get_ref<const std::string&>().size() + 2;
+    default: return 24;
+  }
+}
+
+template <class Json>
+std::string write_compact(const Json& body) {
+  std::string out;
+  out.reserve(plain_size(body));
+  write_value(body, out);
+  return out;
+}
+
+}  // namespace
+
+std::string write_body(const ordered_json& body) { return write_compact(body); }
+
+std::string write_body(const json& body) { return write_compact(body); }
 
 // ---- status line ------------------------------------------------------------
 

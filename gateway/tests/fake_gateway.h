@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -75,6 +76,9 @@ class FakeGateway {
   using Handler = std::function<std::string(const HttpRequest&)>;
 
   explicit FakeGateway(Handler handler = {}) : handler_(std::move(handler)) {
+    // Loopback calls must not be sent to a proxy named in the environment.
+    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
+    ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -172,6 +176,7 @@ class FakeGateway {
         for (char c : line) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (lower.rfind("content-length:", 0) == 0) length = std::stoul(line.substr(15));
       }
+      buffer.reserve(head_end + 4 + length);
       while (buffer.size() < head_end + 4 + length) {
         const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
         if (n <= 0) return finish(fd);

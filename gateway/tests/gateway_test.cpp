@@ -74,6 +74,21 @@ TEST(GatewayRequest, UntypedBodiesKeepKeysInByteOrder) {
   EXPECT_EQ(write_body(body), R"({"contents":[],"generationConfig":{"responseModalities":2,"speechConfig":1},"tools":1})");
 }
 
+TEST(GatewayRequest, BodyWriterMatchesTheLibrarysCompactDump) {
+  const std::vector<std::string> texts = {
+      "", "plain ascii /", "\"quoted\" \\ back", "\b\f\n\r\t", std::string("\0\x01\x1f\x7f", 4),
+      "한국어 — 중점·", "\u2028\u2029\uFEFF", "\xf0\x9f\x98\x80", std::string(70000, 'Q') + "끝",
+  };
+  for (const auto& t : texts) {
+    const json value = {{"b", t}, {"a", {1, true, nullptr, -5, t}}, {"c", json::object()}, {"d", json::array()}};
+    EXPECT_EQ(write_body(value), value.dump()) << t;
+    const nlohmann::ordered_json ordered = {{"z", t}, {"a", 4294967295u}};
+    EXPECT_EQ(write_body(ordered), ordered.dump()) << t;
+  }
+  // Ill-formed UTF-8 is replaced rather than ending the call.
+  EXPECT_EQ(write_body(json{{"t", "a\xff" "b"}}), "{\"t\":\"a\uFFFD" "b\"}");
+}
+
 // Every row is one answer of the gateway and what the call makes of it.
 struct AnswerCase {
   const char* name;
