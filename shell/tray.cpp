@@ -1,5 +1,7 @@
 #include "shell/tray.h"
 
+#include <gdk/gdkx.h>
+
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -16,7 +18,15 @@ GtkWindow* ShellWindowHost::window_or_throw(std::string_view label) const {
 
 bool ShellWindowHost::exists(std::string_view label) { return shell_.exists(label); }
 
-void ShellWindowHost::create(const WindowSpec& spec) { shell_.create_window(spec); }
+void ShellWindowHost::create(const WindowSpec& spec) {
+  GtkWindow* w = shell_.create_window(spec);
+  if (!spec.focus) return;
+  // A window that takes the focus asks for it as of now: no user event of
+  // ours precedes it (a command or a hot key opened it), so the window
+  // manager's focus-stealing prevention would otherwise keep it in the back.
+  if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w)); gw && GDK_IS_X11_WINDOW(gw))
+    gdk_window_focus(gw, gdk_x11_get_server_time(gw));
+}
 
 void ShellWindowHost::show(std::string_view label) { gtk_widget_show(GTK_WIDGET(window_or_throw(label))); }
 

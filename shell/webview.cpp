@@ -240,10 +240,9 @@ GtkWindow* Shell::create_window(const WindowSpec& spec) {
   gtk_window_set_skip_taskbar_hint(e.window, spec.skip_taskbar);
   gtk_window_set_skip_pager_hint(e.window, spec.skip_taskbar);
   gtk_window_set_keep_above(e.window, spec.always_on_top);
-  if (!spec.focus) {
-    gtk_window_set_accept_focus(e.window, FALSE);
-    gtk_window_set_focus_on_map(e.window, FALSE);
-  }
+  // Not taking the focus when shown; a click still focuses the window (the
+  // nudge popup has a text field).
+  if (!spec.focus) gtk_window_set_focus_on_map(e.window, FALSE);
   gtk_window_set_icon(e.window, nullptr);
 
   e.view = make_view(e, nullptr);
@@ -254,7 +253,6 @@ GtkWindow* Shell::create_window(const WindowSpec& spec) {
     GdkRGBA clear = {0, 0, 0, 0};
     webkit_web_view_set_background_color(e.view, &clear);
   }
-  if (!spec.focus) gtk_widget_set_can_focus(GTK_WIDGET(e.view), FALSE);
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(e.view));
 
   g_signal_connect(win, "delete-event", G_CALLBACK(&Shell::on_delete), &e);

@@ -83,7 +83,7 @@ def geometry(desk: Desktop, window: str) -> tuple[tuple[int, int], tuple[int, in
 
 def close_with_alt_f4(desk: Desktop, window: str) -> None:
     desk.run(["xdotool", "windowactivate", "--sync", window])
-    desk.run(["xdotool", "key", "--window", window, "alt+F4"])
+    desk.run(["xdotool", "key", "alt+F4"])
 
 
 def tray_menu_and_icon_drive_the_main_window():
@@ -179,6 +179,9 @@ def nudge_and_voice_windows():
         state = desk.run(["xprop", "-id", nudge, "_NET_WM_STATE"]).stdout
         for atom in ("_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_ABOVE"):
             assert atom in state, state
+        # It takes the focus when the user clicks into it (it has a text field).
+        hints = desk.run(["xprop", "-id", nudge, "WM_HINTS"]).stdout
+        assert "input focus: True" in hints, hints
         app.switch_to("nudge")
         app.switch_to("main")
         assert len(others()) == 1, others()
@@ -205,9 +208,10 @@ def nudge_and_voice_windows():
         wait_until(lambda: app.events() == [["voice-submit", None]], 20, "voice-submit in the voice window")
         assert others() == [voice]
 
+        app.switch_to("main")
         assert app.invoke("close_voice") == {"ok": True, "value": None}
         wait_until(lambda: not others(), 20, "the voice window to close")
-        app.switch_to("main")
+        assert not app.has_window("voice")
         assert app.invoke("close_voice") == {"ok": True, "value": None}
 
 
