@@ -186,7 +186,8 @@ void on_ws_check(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, 
     }
   }
   auto it = app.live_tokens.find(token);
-  if (token.empty() || it == app.live_tokens.end() || it->second.expires_at <= unix_now())
+  if (token.empty() || it == app.live_tokens.end() || it->second.expires_at <= unix_now() ||
+      !app.accounts->session_active(it->second.session_id))
     return reject(401, "a valid live token is required");
   // No status set: the WebSocket handshake goes ahead.
 }

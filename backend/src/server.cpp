@@ -569,6 +569,22 @@ void forward_upstream(App& app, SoupServerMessage* msg, const std::string& model
       paused);
 }
 
+// A copy of a request body for the test log, each inline image replaced by
+// its Base64 length (screen captures run to megabytes).
+json without_inline_data(json body) {
+  auto contents = body.find("contents");
+  if (contents == body.end() || !contents->is_array()) return body;
+  for (auto& c : *contents) {
+    if (!c.is_object() || !c.contains("parts") || !c["parts"].is_array()) continue;
+    for (auto& p : c["parts"]) {
+      if (!p.is_object() || !p.contains("inlineData") || !p["inlineData"].is_object()) continue;
+      json& d = p["inlineData"];
+      if (d.contains("data") && d["data"].is_string()) d["data"] = {{"base64Length", d["data"].get<std::string>().size()}};
+    }
+  }
+  return body;
+}
+
 void handle_gateway(App& app, SoupServerMessage* msg, const std::string& method) {
   if (method != "POST") return method_not_allowed(msg, "POST");
   if (!gateway_caller(app, msg)) return;
@@ -587,7 +603,7 @@ void handle_gateway(App& app, SoupServerMessage* msg, const std::string& method)
   if (app.opts.test_control)
     log_for_tests(app, app.gateway_log,
                   {{"path", path}, {"model", model}, {"command", command_name(cmd)}, {"answeredBy", answered_by},
-                   {"body", *body}});
+                   {"body", without_inline_data(*body)}});
   if (auto a = app.script.next_answer()) {
     respond_raw(msg, a->status, a->content_type, a->body);
     return;
@@ -615,7 +631,7 @@ void handle_live_token(App& app, SoupServerMessage* msg, const std::string& meth
   int64_t now = unix_now();
   std::erase_if(app.live_tokens, [now](const auto& kv) { return kv.second.expires_at <= now; });
   std::string name = "auth_tokens/" + random_token(24);
-  app.live_tokens[name] = {caller->user->id, now + kLiveTokenTtl};
+  app.live_tokens[name] = {caller->session_id, now + kLiveTokenTtl};
   respond_json(msg, 200, {{"name", name}, {"expireTime", iso_time(now + kLiveTokenTtl)}});
 }
 

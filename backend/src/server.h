@@ -16,7 +16,7 @@
 namespace pelto::backend {
 
 struct LiveToken {
-  std::string user_id;
+  std::string session_id;  // signing out ends the token too
   int64_t expires_at = 0;
 };
 

@@ -187,6 +187,11 @@ describe('gateway, offline', () => {
     assert.deepEqual(log.gateway.map((r) => r.model), commands.map((c) => c.model));
     assert.ok(log.gateway.every((r) => r.answeredBy === 'offline'));
     assert.deepEqual(log.gateway[0].body, commands[0].body);
+    const screen = log.gateway.find((r) => r.command === 'screen_coach');
+    assert.deepEqual(screen.body.contents[0].parts[1].inlineData, { data: { base64Length: 12 }, mimeType: 'image/png' });
+
+    const cleared = await fetch(`${srv.url}/__test/requests`, { method: 'DELETE' });
+    assert.deepEqual(await json(cleared), { gateway: [], live: [] });
   });
 
   test('scripted answers come back exactly, in order, then the offline responder again', async () => {
@@ -232,6 +237,10 @@ describe('gateway, offline', () => {
       assert.equal(typeof (await json(res)).error.message, 'string');
     }
     assert.deepEqual(await json(await fetch(`${srv.url}/__test/script`)), { gateway: 0, live: 0 });
+    await fetch(`${srv.url}/__test/script`, { method: 'POST', body: JSON.stringify({ gateway: [{ body: {} }], live: [{ messages: [] }] }) });
+    assert.deepEqual(await json(await fetch(`${srv.url}/__test/script`)), { gateway: 1, live: 1 });
+    const dropped = await fetch(`${srv.url}/__test/script`, { method: 'DELETE' });
+    assert.deepEqual(await json(dropped), { gateway: 0, live: 0 });
   });
 
   test('the live token is issued to a signed-in user only, by POST', async () => {

@@ -4,7 +4,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { request } from 'node:http';
-import { json, signUp, startBackend } from './harness.mjs';
+import { KEY, json, signUp, startBackend } from './harness.mjs';
 
 const LIVE_PATH = '/ws/google.ai.generativelanguage.v1beta.GenerativeService.BidiGenerateContent';
 
@@ -107,6 +107,22 @@ describe('live voice socket', () => {
     const live = openLive(srv.url, liveToken);
     assert.equal(await live.opened, true);
     live.close();
+  });
+
+  test('signing out ends the live token of that session', async () => {
+    const other = await signUp(srv.url);
+    const res = await fetch(`${srv.url}/functions/v1/gw/live-token`, {
+      method: 'POST', headers: { authorization: `Bearer ${other.access_token}` },
+    });
+    const { name } = await json(res);
+    const before = openLive(srv.url, name);
+    assert.equal(await before.opened, true);
+    before.close();
+    const out = await fetch(`${srv.url}/auth/v1/logout?scope=local`, {
+      method: 'POST', headers: { apikey: KEY, authorization: `Bearer ${other.access_token}` },
+    });
+    assert.equal(out.status, 204);
+    assert.equal(await openLive(srv.url, name).opened, false);
   });
 
   test('a handshake from a foreign browser origin is refused', async () => {
