@@ -173,17 +173,16 @@ describe("task editor", () => {
     expect(screen.queryByRole("button", { name: "취소하고 돌아가기" })).toBeNull();
   });
 
-  it("adding a text marked done before shows it as done at once", () => {
-    put({ [keys.mainTasks]: '["A","B"]', [keys.mainTask]: "A", [keys.mainDone]: '["B"]' });
+  it("a mark belongs to the text: an equal text added again shows as done at once", () => {
+    put({ [keys.mainTasks]: '["A","B"]', [keys.mainTask]: "A", [keys.mainDone]: '["A"]' });
     render(<Helm />);
-    // Side panel: B is done.
-    expect(screen.getByRole("checkbox", { name: "완료 해제" })).toBeTruthy();
+    expect(screen.getAllByRole("checkbox", { name: "완료 해제" })).toHaveLength(1);
     click("업무 전환");
-    fireEvent.click(within(row("B")).getByRole("button", { name: "삭제" }));
     fireEvent.change(screen.getByPlaceholderText("업무 추가 (예: Q3 사업계획서)"), { target: { value: "A" } });
     click("추가");
-    click("시작 · 2개 업무");
-    expect(screen.getAllByRole("checkbox", { name: "완료로 표시" })).toHaveLength(2);
+    click("시작 · 3개 업무");
+    expect(screen.getAllByRole("checkbox", { name: "완료 해제" })).toHaveLength(2);
+    expect(screen.getAllByRole("checkbox", { name: "완료로 표시" })).toHaveLength(1);
   });
 });
 
