@@ -316,20 +316,20 @@ gboolean Shell::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return e->on_close && e->on_close() ? TRUE : FALSE;
 }
 
-static std::string event_script(std::string_view event, const nlohmann::json& payload) {
+static std::string event_script(std::string_view event, const nlohmann::ordered_json& payload) {
   nlohmann::json name = std::string(event);
   return "window.__PELTO_BRIDGE__&&window.__PELTO_BRIDGE__.event(" +
          name.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "," +
          payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
 }
 
-void Shell::emit_all(std::string_view event, const nlohmann::json& payload) {
+void Shell::emit_all(std::string_view event, const nlohmann::ordered_json& payload) {
   std::string script = event_script(event, payload);
   for (auto& [label, e] : windows_)
     webkit_web_view_evaluate_javascript(e->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void Shell::emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) {
+void Shell::emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) {
   if (WebKitWebView* v = view(label)) {
     std::string script = event_script(event, payload);
     webkit_web_view_evaluate_javascript(v, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);

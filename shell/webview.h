@@ -86,9 +86,9 @@ class Shell {
   void set_close_handler(std::string_view label, CloseHandler h);
 
   // Sends an event to every window's page.
-  void emit_all(std::string_view event, const nlohmann::json& payload);
+  void emit_all(std::string_view event, const nlohmann::ordered_json& payload);
   // Sends an event to one window's page.
-  void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload);
+  void emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload);
 
  private:
   struct Entry;
