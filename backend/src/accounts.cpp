@@ -202,35 +202,58 @@ std::string Accounts::issue_refresh_token(const std::string& session_id,
   return token;
 }
 
-RefreshOutcome Accounts::rotate_refresh_token(const std::string& token, int64_t now,
-                                              int64_t reuse_window) {
+RefreshOutcome Accounts::rotate_refresh_token(
+    const std::string& token, int64_t now, int64_t reuse_window,
+    const std::function<std::string(const std::string&)>& derive) {
   RefreshOutcome out;
-  std::string hash = sha256_hex(token);
-  std::optional<int64_t> revoked_at;
-  {
+  struct Row {
+    std::string session_id, user_id;
+    std::optional<int64_t> revoked_at;
+  };
+  auto find = [this](const std::string& t) -> std::optional<Row> {
     Stmt s(db_, "SELECT session_id, user_id, revoked_at FROM refresh_tokens WHERE token_hash = ?");
-    s.bind(1, hash);
-    if (!s.step()) return out;  // NotFound
-    out.session_id = s.text(0);
-    out.user_id = s.text(1);
-    revoked_at = s.opt_int(2);
-  }
+    s.bind(1, sha256_hex(t));
+    if (!s.step()) return std::nullopt;
+    return Row{s.text(0), s.text(1), s.opt_int(2)};
+  };
+  auto row = find(token);
+  if (!row) return out;  // NotFound
+  out.session_id = row->session_id;
+  out.user_id = row->user_id;
   if (!session_active(out.session_id)) {
     out.status = RefreshStatus::SessionEnded;
     return out;
   }
-  if (revoked_at && now - *revoked_at > reuse_window) {
-    end_session(out.session_id, now);
-    out.status = RefreshStatus::Reused;
+  if (!row->revoked_at) {
+    Stmt spend(db_, "UPDATE refresh_tokens SET revoked_at = ? WHERE token_hash = ?");
+    spend.bind(1, now).bind(2, sha256_hex(token));
+    spend.exec();
+    out.token = derive(token);
+    Stmt add(db_,
+             "INSERT INTO refresh_tokens (token_hash, session_id, user_id, created_at) VALUES (?, ?, ?, ?)");
+    add.bind(1, sha256_hex(out.token)).bind(2, out.session_id).bind(3, out.user_id).bind(4, now);
+    if (!add.exec()) throw std::runtime_error("cannot store refresh token");
+    out.status = RefreshStatus::Ok;
     return out;
   }
-  // Spend every live token of the session (the presented one included) and
-  // hand out the one successor.
-  Stmt t(db_, "UPDATE refresh_tokens SET revoked_at = ? WHERE session_id = ? AND revoked_at IS NULL");
-  t.bind(1, now).bind(2, out.session_id);
-  t.exec();
-  out.token = issue_refresh_token(out.session_id, out.user_id, now);
-  out.status = RefreshStatus::Ok;
+  // A spent token: follow its successors to the current one, each spent
+  // within the window.
+  std::string current = token;
+  std::optional<int64_t> spent_at = row->revoked_at;
+  for (int step = 0; step < 32 && spent_at && now - *spent_at <= reuse_window; ++step) {
+    std::string next = derive(current);
+    auto next_row = find(next);
+    if (!next_row || next_row->session_id != out.session_id) break;
+    if (!next_row->revoked_at) {
+      out.token = next;
+      out.status = RefreshStatus::Ok;
+      return out;
+    }
+    current = next;
+    spent_at = next_row->revoked_at;
+  }
+  end_session(out.session_id, now);
+  out.status = RefreshStatus::Reused;
   return out;
 }
 

@@ -3,6 +3,7 @@
 // Refresh tokens are kept only as SHA-256 hashes; passwords only as the
 // Argon2id strings the caller hands in.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -53,10 +54,13 @@ class Accounts {
 
   std::string issue_refresh_token(const std::string& session_id, const std::string& user_id,
                                   int64_t now);
-  // Rotation: the presented token is spent and a new one issued. A spent
-  // token presented again within `reuse_window` seconds (two tabs
-  // refreshing at once) still rotates; later it ends the whole session.
-  RefreshOutcome rotate_refresh_token(const std::string& token, int64_t now, int64_t reuse_window);
+  // Rotation: the presented token is spent and its successor, derive(token),
+  // issued. A spent token presented again within `reuse_window` seconds of
+  // being spent (windows sharing one session, refreshing at once) gets the
+  // session's current token, so every window ends up with the same one;
+  // presented later it ends the whole session.
+  RefreshOutcome rotate_refresh_token(const std::string& token, int64_t now, int64_t reuse_window,
+                                      const std::function<std::string(const std::string&)>& derive);
 
  private:
   sqlite3* db_ = nullptr;

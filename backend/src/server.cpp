@@ -115,10 +115,14 @@ void preflight(SoupServerMessage* msg) {
   std::string origin = header(msg, "Origin");
   if (!origin.empty() && is_allowed_origin(*g_app, origin)) {
     soup_message_headers_replace(h, "Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
+    // The headers the trusted page asks for, when they are plain header names.
+    static const std::regex names(R"(^[A-Za-z0-9!#$%&'*+.^_`|~-]+(\s*,\s*[A-Za-z0-9!#$%&'*+.^_`|~-]+)*$)");
+    std::string asked = header(msg, "Access-Control-Request-Headers");
     soup_message_headers_replace(
         h, "Access-Control-Allow-Headers",
-        "authorization, apikey, content-type, x-client-info, x-supabase-api-version, x-gemini-path, "
-        "x-retry-count, traceparent, tracestate, baggage");
+        std::regex_match(asked, names)
+            ? asked.c_str()
+            : "authorization, apikey, content-type, x-client-info, x-supabase-api-version, x-gemini-path");
     soup_message_headers_replace(h, "Access-Control-Max-Age", "600");
   }
   respond_raw(msg, 204, "", "");
@@ -395,6 +399,19 @@ void handle_password_grant(App& app, SoupServerMessage* msg, const json& body) {
       });
 }
 
+// The successor of a refresh token: unguessable without the server secret,
+// and the same each time, so windows that refresh at once agree on it.
+std::string refresh_successor(const std::string& secret, const std::string& parent) {
+  GHmac* h = g_hmac_new(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(secret.data()), secret.size());
+  std::string input = "refresh-token-successor:" + parent;
+  g_hmac_update(h, reinterpret_cast<const guchar*>(input.data()), static_cast<gssize>(input.size()));
+  guint8 digest[32];
+  gsize len = sizeof digest;
+  g_hmac_get_digest(h, digest, &len);
+  g_hmac_unref(h);
+  return base64url_encode(std::string(reinterpret_cast<char*>(digest), len));
+}
+
 void handle_refresh_grant(App& app, SoupServerMessage* msg, const json& body) {
   auto token = string_field(body, "refresh_token");
   if (!token || token->empty()) {
@@ -402,7 +419,9 @@ void handle_refresh_grant(App& app, SoupServerMessage* msg, const json& body) {
     return;
   }
   int64_t now = unix_now();
-  auto r = app.accounts->rotate_refresh_token(*token, now, kRefreshReuseWindow);
+  auto r = app.accounts->rotate_refresh_token(*token, now, kRefreshReuseWindow, [&app](const std::string& parent) {
+    return refresh_successor(app.secret, parent);
+  });
   switch (r.status) {
     case RefreshStatus::Ok: {
       auto user = app.accounts->find_by_id(r.user_id);

@@ -36,25 +36,33 @@ TEST_F(AccountsTest, EmailIsUniqueAndConfirmationIsRecorded) {
   EXPECT_EQ(db_->find_by_id(u->id)->email, "a@example.com");
 }
 
-TEST_F(AccountsTest, RefreshTokensRotateAndReuseEndsTheSession) {
+std::string successor(const std::string& t) { return "next-" + t; }
+
+TEST_F(AccountsTest, RefreshTokensRotateAndConcurrentRefreshesAgree) {
   auto u = *db_->create_user("b@example.com", "h", true, 100);
   auto sid = db_->create_session(u.id, 100);
   auto t1 = db_->issue_refresh_token(sid, u.id, 100);
 
-  auto r1 = db_->rotate_refresh_token(t1, 200, 10);
+  auto r1 = db_->rotate_refresh_token(t1, 200, 10, successor);
   ASSERT_EQ(r1.status, RefreshStatus::Ok);
-  EXPECT_NE(r1.token, t1);
+  EXPECT_EQ(r1.token, "next-" + t1);
   EXPECT_EQ(r1.session_id, sid);
 
-  // The spent token again within the window (two tabs): still rotates.
-  auto r2 = db_->rotate_refresh_token(t1, 205, 10);
+  // Another window presents the spent token within the window: it gets the
+  // same current token, also after that one was rotated again.
+  EXPECT_EQ(db_->rotate_refresh_token(t1, 205, 10, successor).token, r1.token);
+  auto r2 = db_->rotate_refresh_token(r1.token, 206, 10, successor);
   ASSERT_EQ(r2.status, RefreshStatus::Ok);
-  // After the window: treated as stolen, the session ends.
-  auto r3 = db_->rotate_refresh_token(r1.token, 300, 10);
-  EXPECT_EQ(r3.status, RefreshStatus::Reused);
+  auto late = db_->rotate_refresh_token(t1, 207, 10, successor);
+  ASSERT_EQ(late.status, RefreshStatus::Ok);
+  EXPECT_EQ(late.token, r2.token);
+  EXPECT_TRUE(db_->session_active(sid));
+
+  // Presented after the window, a spent token counts as stolen: the session ends.
+  EXPECT_EQ(db_->rotate_refresh_token(r1.token, 300, 10, successor).status, RefreshStatus::Reused);
   EXPECT_FALSE(db_->session_active(sid));
-  EXPECT_EQ(db_->rotate_refresh_token(r2.token, 301, 10).status, RefreshStatus::SessionEnded);
-  EXPECT_EQ(db_->rotate_refresh_token("unknown", 301, 10).status, RefreshStatus::NotFound);
+  EXPECT_EQ(db_->rotate_refresh_token(r2.token, 301, 10, successor).status, RefreshStatus::SessionEnded);
+  EXPECT_EQ(db_->rotate_refresh_token("unknown", 301, 10, successor).status, RefreshStatus::NotFound);
 }
 
 TEST_F(AccountsTest, EndingSessionsByScope) {

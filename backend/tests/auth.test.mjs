@@ -99,6 +99,26 @@ describe('accounts without e-mail confirmation', () => {
     w.stop();
   });
 
+  test('windows refreshing one session at once end up with the same refresh token', async () => {
+    const email = uniqueEmail('windows');
+    const { data } = await pageClient(srv.url).auth.signUp({ email, password: 'pass-word-5' });
+    secrets.push(data.session.refresh_token, 'pass-word-5');
+    const refresh = () => fetch(`${srv.url}/auth/v1/token?grant_type=refresh_token`, {
+      method: 'POST',
+      headers: { apikey: KEY, 'content-type': 'application/json' },
+      body: JSON.stringify({ refresh_token: data.session.refresh_token }),
+    }).then(json);
+    const answers = await Promise.all([refresh(), refresh(), refresh()]);
+    const tokens = new Set(answers.map((a) => a.refresh_token));
+    assert.equal(tokens.size, 1, JSON.stringify(answers.map((a) => a.msg ?? 'ok')));
+    assert.notEqual([...tokens][0], data.session.refresh_token);
+    secrets.push(...tokens);
+    // The agreed token keeps the session going.
+    const { data: next, error } = await pageClient(srv.url).auth.refreshSession({ refresh_token: [...tokens][0] });
+    assert.equal(error, null);
+    assert.ok(next.session.access_token);
+  });
+
   test('wrong password and unknown e-mail give the library\'s invalid-credentials message', async () => {
     const email = uniqueEmail('wrong');
     await pageClient(srv.url).auth.signUp({ email, password: 'right-pass' });
@@ -145,17 +165,24 @@ describe('accounts without e-mail confirmation', () => {
   });
 
   test('CORS answers the app origin and the dev origin, not others', async () => {
+    const preflights = [
+      ['/auth/v1/token?grant_type=password', 'apikey,authorization,content-type,x-client-info,x-supabase-api-version'],
+      ['/functions/v1/gw', 'authorization,content-type,x-gemini-path'],
+      ['/functions/v1/gw/live-token', 'authorization,content-type'],
+    ];
     for (const [origin, allowed] of [['app://localhost', true], ['http://localhost:1420', true], ['http://evil.example', false]]) {
-      const pre = await fetch(`${srv.url}/auth/v1/token?grant_type=password`, {
-        method: 'OPTIONS',
-        headers: { origin, 'access-control-request-method': 'POST', 'access-control-request-headers': 'apikey,authorization,content-type,x-client-info,x-supabase-api-version' },
-      });
-      assert.ok(pre.status === 204 || pre.status === 200);
-      assert.equal(pre.headers.get('access-control-allow-origin'), allowed ? origin : null, origin);
-      if (allowed) {
-        const h = pre.headers.get('access-control-allow-headers');
-        for (const name of ['apikey', 'authorization', 'content-type', 'x-client-info', 'x-supabase-api-version', 'x-gemini-path'])
-          assert.ok(h.includes(name), `${name} allowed`);
+      for (const [path, asked] of preflights) {
+        const pre = await fetch(`${srv.url}${path}`, {
+          method: 'OPTIONS',
+          headers: { origin, 'access-control-request-method': 'POST', 'access-control-request-headers': asked },
+        });
+        assert.ok(pre.status === 204 || pre.status === 200);
+        assert.equal(pre.headers.get('access-control-allow-origin'), allowed ? origin : null, origin);
+        if (allowed) {
+          const h = pre.headers.get('access-control-allow-headers').toLowerCase();
+          for (const name of asked.split(',')) assert.ok(h.includes(name), `${name} allowed`);
+          assert.ok(pre.headers.get('access-control-allow-methods').includes('POST'));
+        }
       }
       const res = await fetch(`${srv.url}/health`, { headers: { origin } });
       assert.equal(res.headers.get('access-control-allow-origin'), allowed ? origin : null);
