@@ -52,6 +52,8 @@ inline std::string http_answer(int status, std::string_view body, std::string_vi
 class RefusingPort {
  public:
   RefusingPort() {
+    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
+    ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
