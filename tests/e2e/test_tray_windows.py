@@ -81,6 +81,12 @@ def geometry(desk: Desktop, window: str) -> tuple[tuple[int, int], tuple[int, in
     return (int(v["X"]), int(v["Y"])), (int(v["WIDTH"]), int(v["HEIGHT"]))
 
 
+def events(app: Pelto) -> list:
+    """The tray's and the voice window's events the current page received
+    (the watcher's active-window events come and go with the focus)."""
+    return [e for e in app.events() if e[0] in ("tray-nav", "tray-pause", "voice-submit")]
+
+
 def close_with_alt_f4(desk: Desktop, window: str) -> None:
     desk.run(["xdotool", "windowactivate", "--sync", window])
     desk.run(["xdotool", "key", "alt+F4"])
@@ -102,7 +108,7 @@ def tray_menu_and_icon_drive_the_main_window():
 
         # Pause tells the page and leaves the hidden window hidden.
         choose(desk, pid, "pause")
-        wait_until(lambda: app.events() == [["tray-pause", None]], 20, "tray-pause")
+        wait_until(lambda: events(app) == [["tray-pause", None]], 20, "tray-pause")
         assert not mapped(desk, main_win)
 
         # A left click brings the window back with its page as it was, and
@@ -111,17 +117,17 @@ def tray_menu_and_icon_drive_the_main_window():
         wait_until(lambda: mapped(desk, main_win), 20, "the main window to show")
         wait_until(lambda: active_window(desk) == xid(main_win), 20, "the main window to take the focus")
         assert app.execute("return window.__trayMarker;") == 42
-        assert app.events() == [["tray-pause", None]], app.events()
+        assert events(app) == [["tray-pause", None]], events(app)
 
         # "오늘 보기" on the hidden window shows it, then navigates.
         close_with_alt_f4(desk, main_win)
         wait_until(lambda: not mapped(desk, main_win), 20, "the main window to hide")
         choose(desk, pid, "report")
         wait_until(lambda: mapped(desk, main_win), 20, "the main window to show")
-        wait_until(lambda: app.events()[-1:] == [["tray-nav", "report"]], 20, "tray-nav report")
+        wait_until(lambda: events(app)[-1:] == [["tray-nav", "report"]], 20, "tray-nav report")
 
         choose(desk, pid, "settings")
-        wait_until(lambda: app.events()[-1:] == [["tray-nav", "settings"]], 20, "tray-nav settings")
+        wait_until(lambda: events(app)[-1:] == [["tray-nav", "settings"]], 20, "tray-nav settings")
 
         # "PELTO 열기" shows without navigating.
         close_with_alt_f4(desk, main_win)
@@ -135,7 +141,7 @@ def tray_menu_and_icon_drive_the_main_window():
         click_tray(desk, 1)
         wait_until(lambda: mapped(desk, main_win), 20, "the minimized window to come back")
 
-        assert app.events() == [["tray-pause", None], ["tray-nav", "report"], ["tray-nav", "settings"]], app.events()
+        assert events(app) == [["tray-pause", None], ["tray-nav", "report"], ["tray-nav", "settings"]], events(app)
         assert alive(pid)
 
 
@@ -203,9 +209,9 @@ def nudge_and_voice_windows():
         app.record_events()
         app.switch_to("main")
         assert app.invoke("toggle_voice") == {"ok": True, "value": None}
-        wait_until(lambda: app.events() == [["voice-submit", None]], 20, "voice-submit in the main window")
+        wait_until(lambda: events(app) == [["voice-submit", None]], 20, "voice-submit in the main window")
         app.switch_to("voice")
-        wait_until(lambda: app.events() == [["voice-submit", None]], 20, "voice-submit in the voice window")
+        wait_until(lambda: events(app) == [["voice-submit", None]], 20, "voice-submit in the voice window")
         assert others() == [voice]
 
         app.switch_to("main")
