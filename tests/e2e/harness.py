@@ -339,6 +339,34 @@ class Pelto:
         return self.execute("return localStorage.getItem(arguments[0]);", key)
 
 
+def sign_up(app: "Pelto", email: str = "founder@example.com", password: str = "secret12") -> None:
+    """Signs a new user up through the sign-in page of the main window
+    (the stand-in backend gives a session at once) and waits for the app."""
+    app.switch_to("main")
+    app.wait_for_css(".login")
+    app.click(".login-links button")  # 계정이 없어요 → 회원가입
+    app.type('input[type="email"]', email)
+    app.type('input[type="password"]', password)
+    app.click(".login-submit")
+    app.wait_for_css("main.helm", 30)
+
+
+def onboard(app: "Pelto", main_task: str = "Q3 사업계획서") -> None:
+    """Goes through the three onboarding steps with one main task and waits
+    for the chat view."""
+    app.click(".ob-card .btn-primary")
+    app.type(".ob-input", main_task)
+    app.click(".ob-buttons .btn-primary")
+    app.click(".ob-card .btn-primary")
+    app.wait_for_css("main.chatview", 30)
+
+
+def sign_up_and_onboard(app: "Pelto", main_task: str = "Q3 사업계획서", email: str = "founder@example.com",
+                        password: str = "secret12") -> None:
+    sign_up(app, email, password)
+    onboard(app, main_task)
+
+
 def main(tests: dict[str, Callable[[], None]]) -> None:
     """Runs the named test functions and prints the plain closing line."""
     only = sys.argv[1:]
