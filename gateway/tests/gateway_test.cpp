@@ -25,6 +25,8 @@ std::string outcome(F&& call) {
   }
 }
 
+const std::string kHi = R"({"candidates":[{"content":{"parts":[{"text":"hi"}]}}]})";
+
 GenerateRequest sample_request() {
   GenerateRequest r;
   r.systemInstruction.parts = {{"시스템 \"s\" \\ /"}};
@@ -56,6 +58,17 @@ TEST(GatewayRequest, SendsExactlyTheThreeHeadersInOrderAndTheCompactBody) {
                               "content-type: application/json\r\n"
                               "Content-Length: " + std::to_string(golden_body.size()) + "\r\n"
                               "\r\n");
+}
+
+TEST(GatewayRequest, LargeBodiesGoOutWithoutAskingToContinue) {
+  FakeGateway server;
+  server.answer_with(http_answer(200, kHi));
+  const std::string body = "{\"data\":\"" + std::string(3u << 20, 'A') + "\"}";
+  EXPECT_EQ(first_text(exchange(server.url(), "t", "m", body)), "hi");
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].body, body);
+  for (const auto& line : requests[0].header_lines()) EXPECT_NE(line.rfind("Expect", 0), 0u) << line;
 }
 
 TEST(GatewayRequest, LeavesOutAnAbsentResponseType) {
@@ -96,8 +109,6 @@ struct AnswerCase {
   std::string body;
   std::string expected;  // "ok:" + text, or the exact rejection text
 };
-
-const std::string kHi = R"({"candidates":[{"content":{"parts":[{"text":"hi"}]}}]})";
 
 TEST(GatewayAnswer, EdgeTable) {
   const std::vector<AnswerCase> cases = {
