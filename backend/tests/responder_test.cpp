@@ -1,4 +1,7 @@
+#include <glib.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "responder.h"
 #include "speech.h"
@@ -195,6 +198,18 @@ TEST(Responder, SpeechAnswerIs24kHzPcm) {
   std::string tone = tone_pcm(10);
   EXPECT_EQ(tone.size() % 2, 0u);
   EXPECT_GE(tone.size(), static_cast<std::size_t>(kSpeechRate));  // at least half a second
+}
+
+TEST(Responder, SpeechFallsBackToAToneWithoutEspeak) {
+  std::string path = g_getenv("PATH") ? g_getenv("PATH") : "";
+  g_setenv("PATH", "/nonexistent", TRUE);
+  std::string pcm = synthesize_pcm("안녕하세요", "Kore");
+  g_setenv("PATH", path.c_str(), TRUE);
+  EXPECT_EQ(pcm, tone_pcm(5));
+  int peak = 0;
+  for (std::size_t i = 0; i + 1 < pcm.size(); i += 2)
+    peak = std::max(peak, std::abs(static_cast<int16_t>((static_cast<uint8_t>(pcm[i + 1]) << 8) | static_cast<uint8_t>(pcm[i]))));
+  EXPECT_GT(peak, 1000);
 }
 
 }  // namespace
