@@ -38,6 +38,8 @@ export interface Chats {
   updateChat(id: string, change: (chat: Chat) => Chat): void;
   /** The current chat of the latest list (for timers and listeners). */
   latestCurrentChat(): Chat | undefined;
+  /** The chat with the given id in the latest list, if it still exists. */
+  findChat(id: string): Chat | undefined;
 }
 
 export function useChats(currentMainTask: () => string): Chats {
@@ -110,6 +112,7 @@ export function useChats(currentMainTask: () => string): Chats {
       appendMessages,
       updateChat: (id, change) => void setChats((l) => l.map((c) => (c.id === id ? change(c) : c))),
       latestCurrentChat,
+      findChat: (id) => chatsRef.current.find((c) => c.id === id),
     }),
     [chats, currentChatId, startNewChat, setCurrentChatId, chatsRef, currentIdRef, setChats, appendMessages, latestCurrentChat],
   );
