@@ -14,7 +14,6 @@ function openLive(url, token) {
   const ws = new WebSocket(wsUrl);
   const queue = [];
   const waiters = [];
-  let closed = null;
   const push = (item) => {
     const w = waiters.shift();
     if (w) w(item);
@@ -24,9 +23,12 @@ function openLive(url, token) {
     const text = typeof ev.data === 'string' ? ev.data : Buffer.from(await ev.data.arrayBuffer()).toString('utf8');
     push({ message: JSON.parse(text) });
   });
+  let onClosed;
+  const whenClosed = new Promise((r) => { onClosed = r; });
   ws.addEventListener('close', (ev) => {
-    closed = { code: ev.code, reason: ev.reason };
+    const closed = { code: ev.code, reason: ev.reason };
     push({ close: closed });
+    onClosed(closed);
   });
   // A refused handshake reports an error (and, in some versions, no close).
   const opened = new Promise((resolve) => {
@@ -37,6 +39,7 @@ function openLive(url, token) {
   return {
     ws,
     opened,
+    whenClosed,
     send: (m) => ws.send(typeof m === 'string' ? m : JSON.stringify(m)),
     next: () => (queue.length ? Promise.resolve(queue.shift()) : new Promise((r) => waiters.push(r))),
     async nextMessage() {
@@ -217,6 +220,27 @@ describe('live voice socket', () => {
     assert.deepEqual(await live.nextMessage(), { setupComplete: {} });
     live.send({ somethingElse: 1 });
     assert.ok((await live.nextMessage()).error);
+    live.send({ clientContent: { turns: [{ role: 'user', parts: [{ text: '안녕' }] }], turnComplete: true } });
+    checkSpokenAnswer(await live.untilTurnComplete());
+    live.close();
+  });
+
+  test('sockets closed in the middle of an answer do not disturb the server', async () => {
+    const closes = [];
+    for (let i = 0; i < 20; i++) {
+      const live = openLive(srv.url, liveToken);
+      assert.ok(await live.opened);
+      live.send(setupMessage(true));
+      await live.nextMessage();
+      live.send({ clientContent: { turns: [{ role: 'user', parts: [{ text: '안녕' }] }], turnComplete: true } });
+      live.close();
+      closes.push(live.whenClosed);
+    }
+    await Promise.all(closes);
+    const live = openLive(srv.url, liveToken);
+    assert.ok(await live.opened);
+    live.send(setupMessage(true));
+    assert.deepEqual(await live.nextMessage(), { setupComplete: {} });
     live.send({ clientContent: { turns: [{ role: 'user', parts: [{ text: '안녕' }] }], turnComplete: true } });
     checkSpokenAnswer(await live.untilTurnComplete());
     live.close();
