@@ -136,7 +136,130 @@ struct Session : std::enable_shared_from_this<Session> {
   }
 };
 
+
+// With a model-service key the socket is relayed to the model service's
+// live endpoint, the key added on the way (in a header, never in the URL).
+struct Relay {
+  SoupWebsocketConnection* client = nullptr;
+  SoupWebsocketConnection* upstream = nullptr;
+  GCancellable* cancel = g_cancellable_new();
+  std::deque<std::pair<SoupWebsocketDataType, GBytes*>> queued;  // client frames before upstream is up
+  bool client_closed = false;
+
+  ~Relay() {
+    g_cancellable_cancel(cancel);
+    g_object_unref(cancel);
+    for (auto& q : queued) g_bytes_unref(q.second);
+    if (client) g_object_unref(client);
+    if (upstream) g_object_unref(upstream);
+  }
+
+  static bool open(SoupWebsocketConnection* c) {
+    return c && soup_websocket_connection_get_state(c) == SOUP_WEBSOCKET_STATE_OPEN;
+  }
+
+  // Closes `other` with the code `from` closed with, when a peer may send it.
+  static void close_like(SoupWebsocketConnection* from, SoupWebsocketConnection* other) {
+    if (!open(other)) return;
+    gushort code = from ? soup_websocket_connection_get_close_code(from) : 1011;
+    bool sendable = (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1011) || (code >= 3000 && code <= 4999);
+    const char* reason = from ? soup_websocket_connection_get_close_data(from) : nullptr;
+    soup_websocket_connection_close(other, sendable ? code : 1011, reason ? reason : "");
+  }
+};
+
+using RelayPtr = std::shared_ptr<Relay>;
+
+// Message and close handlers on one side of a relay; each side holds the
+// relay until it closes.
+void wire(SoupWebsocketConnection* conn, const RelayPtr& relay, bool from_client) {
+  auto* holder = new RelayPtr(relay);
+  auto on_message = from_client
+      ? G_CALLBACK(+[](SoupWebsocketConnection*, gint type, GBytes* message, gpointer p) {
+          Relay& r = **static_cast<RelayPtr*>(p);
+          if (g_live_app->opts.test_control) {
+            gsize len = 0;
+            auto* d = static_cast<const char*>(g_bytes_get_data(message, &len));
+            json m = json::parse(d, d + len, nullptr, false);
+            if (m.is_object()) log_for_tests(*g_live_app, g_live_app->live_log, Session::loggable(m));
+          }
+          if (Relay::open(r.upstream))
+            soup_websocket_connection_send_message(r.upstream, static_cast<SoupWebsocketDataType>(type), message);
+          else
+            r.queued.emplace_back(static_cast<SoupWebsocketDataType>(type), g_bytes_ref(message));
+        })
+      : G_CALLBACK(+[](SoupWebsocketConnection*, gint type, GBytes* message, gpointer p) {
+          Relay& r = **static_cast<RelayPtr*>(p);
+          if (Relay::open(r.client))
+            soup_websocket_connection_send_message(r.client, static_cast<SoupWebsocketDataType>(type), message);
+        });
+  g_signal_connect_data(conn, "message", on_message, holder, nullptr, G_CONNECT_DEFAULT);
+  auto on_closed = from_client
+      ? G_CALLBACK(+[](SoupWebsocketConnection* c, gpointer p) {
+          Relay& r = **static_cast<RelayPtr*>(p);
+          r.client_closed = true;
+          g_cancellable_cancel(r.cancel);
+          Relay::close_like(c, r.upstream);
+          g_signal_handlers_disconnect_by_data(c, p);
+        })
+      : G_CALLBACK(+[](SoupWebsocketConnection* c, gpointer p) {
+          Relay::close_like(c, (*static_cast<RelayPtr*>(p))->client);
+          g_signal_handlers_disconnect_by_data(c, p);
+        });
+  g_signal_connect_data(conn, "closed", on_closed, holder,
+                        +[](gpointer p, GClosure*) { delete static_cast<RelayPtr*>(p); }, G_CONNECT_DEFAULT);
+}
+
+void start_relay(App& app, SoupWebsocketConnection* client) {
+  auto relay = std::make_shared<Relay>();
+  relay->client = SOUP_WEBSOCKET_CONNECTION(g_object_ref(client));
+  soup_websocket_connection_set_max_incoming_payload_size(client, kMaxIncomingFrame);
+  wire(client, relay, true);
+  std::string base = app.opts.upstream;
+  base = (base.rfind("https://", 0) == 0 ? "wss://" + base.substr(8) : "ws://" + base.substr(7));
+  SoupMessage* msg = soup_message_new("GET", (base + kLivePath).c_str());
+  if (!msg) {
+    Relay::close_like(nullptr, client);
+    return;
+  }
+  soup_message_headers_replace(soup_message_get_request_headers(msg), "x-goog-api-key", app.opts.model_key.c_str());
+  soup_session_websocket_connect_async(
+      app.upstream, msg, nullptr, nullptr, G_PRIORITY_DEFAULT, relay->cancel,
+      +[](GObject* source, GAsyncResult* res, gpointer p) {
+        std::unique_ptr<RelayPtr> holder(static_cast<RelayPtr*>(p));
+        Relay& r = **holder;
+        GError* err = nullptr;
+        SoupWebsocketConnection* up = soup_session_websocket_connect_finish(SOUP_SESSION(source), res, &err);
+        if (!up) {
+          if (!r.client_closed && Relay::open(r.client)) {
+            json e = {{"error", {{"code", 502}, {"message", std::string("live connection to the model service failed: ") +
+                                                              (err ? err->message : "?")}}}};
+            std::string text = e.dump(-1, ' ', false, json::error_handler_t::replace);
+            soup_websocket_connection_send_text(r.client, text.c_str());
+            soup_websocket_connection_close(r.client, 1011, "upstream unavailable");
+          }
+          g_clear_error(&err);
+          return;
+        }
+        r.upstream = up;
+        soup_websocket_connection_set_max_incoming_payload_size(up, 16 * kMaxIncomingFrame);
+        if (r.client_closed) {
+          soup_websocket_connection_close(up, 1000, "");
+          return;
+        }
+        wire(up, *holder, false);
+        for (auto& q : r.queued) {
+          soup_websocket_connection_send_message(up, q.first, q.second);
+          g_bytes_unref(q.second);
+        }
+        r.queued.clear();
+      },
+      new RelayPtr(relay));
+  g_object_unref(msg);
+}
+
 void on_ws(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnection* conn, gpointer) {
+  if (!g_live_app->opts.model_key.empty()) return start_relay(*g_live_app, conn);
   auto session = std::make_shared<Session>();
   session->conn = SOUP_WEBSOCKET_CONNECTION(g_object_ref(conn));
   soup_websocket_connection_set_max_incoming_payload_size(conn, kMaxIncomingFrame);
