@@ -1,7 +1,181 @@
+import { useEffect, useRef, type ReactNode } from "react";
+import { LogoMark } from "../../app/icons";
+import { isSubmitEnter } from "../../app/ime";
+import { useHelm } from "../HelmContext";
+import "./chat.css";
+import { renderMessageText } from "./format";
+
+function Icon({ children }: { children: ReactNode }) {
+  return (
+    <svg
+      width={14}
+      height={14}
+      viewBox="0 0 24 24"
+      fill="none"
+      stroke="currentColor"
+      strokeWidth={2}
+      strokeLinecap="round"
+      strokeLinejoin="round"
+      aria-hidden="true"
+    >
+      {children}
+    </svg>
+  );
+}
+
+const CopyIcon = () => (
+  <Icon>
+    <rect x="9" y="9" width="11" height="11" rx="2" />
+    <path d="M5 15V5a2 2 0 0 1 2-2h10" />
+  </Icon>
+);
+const CheckIcon = () => (
+  <Icon>
+    <path d="M5 12.5l4.5 4.5L19 7" />
+  </Icon>
+);
+const PinIcon = () => (
+  <Icon>
+    <path d="M9 4h6l-1 6 4 3v2H6v-2l4-3-1-6zM12 15v6" />
+  </Icon>
+);
+const SpeakerIcon = ({ on }: { on: boolean }) => (
+  <Icon>
+    <path d="M4 9v6h4l5 4V5L8 9H4z" />
+    {on ? <path d="M16.5 8.5a5 5 0 0 1 0 7M19 6a8.5 8.5 0 0 1 0 12" /> : <path d="M17 9l5 6M22 9l-5 6" />}
+  </Icon>
+);
+
+/** The current chat's messages with copy and pin, and the typing indicator. */
+function MessageList() {
+  const { chats, chatFlow } = useHelm();
+  const messages = chats.currentChat?.messages ?? [];
+  const end = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    end.current?.scrollIntoView?.({ behavior: "smooth", block: "end" });
+  }, [messages, chatFlow.replyPending]);
+
+  return (
+    <div className="chat-messages">
+      {messages.map((m, i) => (
+        <div key={i} className={`msg ${m.role}${m.pinned ? " pinned" : ""}`}>
+          {m.role === "tovu" && (
+            <span className="msg-mark">
+              <LogoMark size={18} stroke="#9775fa" />
+            </span>
+          )}
+          <div className="msg-body">
+            <div className="bubble">{renderMessageText(m.text)}</div>
+            <div className="msg-actions">
+              <button
+                type="button"
+                className="msg-copy"
+                title="복사"
+                aria-label="복사"
+                onClick={() => chatFlow.copyMessage(m.text, i)}
+              >
+                {chatFlow.copiedIndex === i ? <CheckIcon /> : <CopyIcon />}
+              </button>
+              {m.role === "tovu" && (
+                <button
+                  type="button"
+                  className="msg-pin"
+                  title={m.pinned ? "고정 해제" : "고정"}
+                  aria-label="고정"
+                  aria-pressed={m.pinned === true}
+                  onClick={() => chatFlow.togglePin(i)}
+                >
+                  <PinIcon />
+                </button>
+              )}
+            </div>
+          </div>
+        </div>
+      ))}
+      {chatFlow.replyPending && (
+        <div className="msg-typing" aria-label="답변 중">
+          <span className="msg-mark">
+            <LogoMark size={18} stroke="#9775fa" />
+          </span>
+          <div className="bubble">
+            <span className="typing-dot" />
+            <span className="typing-dot" />
+            <span className="typing-dot" />
+          </div>
+        </div>
+      )}
+      <div ref={end} />
+    </div>
+  );
+}
+
+/** "방금 대화에서 Task N개를 찾았어요" with its two buttons. */
+function SuggestionBar() {
+  const { chatFlow, acceptSuggestedTasks } = useHelm();
+  const list = chatFlow.suggestedTasks;
+  if (!list || list.length === 0) return null;
+  return (
+    <div className="suggest-bar">
+      <span className="suggest-text">{`방금 대화에서 Task ${list.length}개를 찾았어요`}</span>
+      <button type="button" className="suggest-accept" onClick={() => acceptSuggestedTasks(list)}>
+        Task에 담기
+      </button>
+      <button type="button" className="suggest-close" aria-label="닫기" onClick={() => chatFlow.setSuggestedTasks(null)}>
+        ×
+      </button>
+    </div>
+  );
+}
+
+function InputRow() {
+  const { chatFlow } = useHelm();
+  return (
+    <div className="chat-input-row">
+      <textarea
+        className="chat-input"
+        rows={1}
+        placeholder="막힌 부분을 말해보세요… (Shift+Enter 줄바꿈)"
+        value={chatFlow.input}
+        onChange={(e) => chatFlow.setInput(e.target.value)}
+        onKeyDown={(e) => {
+          if (!isSubmitEnter(e)) return;
+          e.preventDefault();
+          void chatFlow.sendMessage();
+        }}
+      />
+      <button
+        type="button"
+        className={chatFlow.voiceOn ? "chat-voice on" : "chat-voice"}
+        title={chatFlow.voiceOn ? "음성 답변 끄기" : "음성 답변 켜기"}
+        aria-label="음성 답변"
+        aria-pressed={chatFlow.voiceOn}
+        onClick={chatFlow.toggleVoice}
+      >
+        <SpeakerIcon on={chatFlow.voiceOn} />
+      </button>
+      <button
+        type="button"
+        className="chat-send"
+        aria-label="전송"
+        disabled={chatFlow.replyPending}
+        onClick={() => void chatFlow.sendMessage()}
+      >
+        ↑
+      </button>
+    </div>
+  );
+}
+
 /**
  * The conversation in the centre of the chat view: the messages, the to-do
  * suggestion bar, the conversation bar and the input row.
  */
 export function ChatPanel() {
-  return <div className="chat-panel" />;
+  return (
+    <div className="chat-panel">
+      <MessageList />
+      <SuggestionBar />
+      <InputRow />
+    </div>
+  );
 }

@@ -1,22 +1,50 @@
-// The conversation of the chat view: the greeting when work on the main
-// tasks starts (and, with the chat view, sending and the to-do suggestions).
+// The conversation of the chat view: sending through `chat_act` with the
+// tool actions applied, the to-do suggestions, the greeting when work on the
+// main tasks starts, the summaries of past days, the voice widget's
+// exchanges, pins, copies and the reading aloud of replies.
 
-import { useCallback, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { flagAuthNeeded } from "../../app/auth";
 import { invoke } from "../../bridge";
-import { effectiveUserTitle } from "../../store/storage";
+import { todayString, type ChatMessage } from "../../store/chatStore";
+import { effectiveUserTitle, isRecord } from "../../store/storage";
+import { speak } from "../../speech/SpeechOutput";
 import type { ActivityEntry, Coaching } from "../coaching/useCoaching";
+import { useBridgeEvent } from "../useBridgeEvent";
 import type { Chats } from "../useChats";
+import { useLatestState } from "../useLatest";
 import type { Plan } from "../usePlan";
 import type { SettingsApi } from "../useSettings";
+import { cleanSummary, composeReply, FAILURE_REPLY, summaryPrompt, summaryTarget } from "./format";
 
 export interface ChatFlow {
   /** True while a reply or the greeting is awaited: typing indicator, sends refused. */
   replyPending: boolean;
   /** The greeting for a start on the given main tasks. */
   greet(list: string[]): void;
+  /** Sends the given text, or the input's text without one. */
+  sendMessage(text?: string): Promise<void>;
+  /** The chat input's text. */
+  input: string;
+  setInput(text: string): void;
   /** To-do suggestions from the last reply, or null. */
   suggestedTasks: string[] | null;
   setSuggestedTasks(list: string[] | null): void;
+  /** Flips the pin of the current chat's message at that index. */
+  togglePin(index: number): void;
+  /** Writes the text to the clipboard; the message's copy button shows a check for 1500 ms. */
+  copyMessage(text: string, index: number): void;
+  /** The current chat's message whose copy button shows the check, or null. */
+  copiedIndex: number | null;
+  /** Dates whose group is folded in the sidebar. */
+  collapsedDays: string[];
+  toggleDay(date: string): void;
+  /** Replies are read aloud (`tovu.voiceOn`). */
+  voiceOn: boolean;
+  toggleVoice(): void;
+  /** The speech input's conversation mode: every reply is read aloud. */
+  conversationMode: boolean;
+  setConversationMode(on: boolean): void;
 }
 
 export interface ChatFlowDeps {
@@ -25,6 +53,9 @@ export interface ChatFlowDeps {
   settings: SettingsApi;
   coaching: Coaching;
 }
+
+export const HISTORY_TURNS = 30;
+export const COPIED_MS = 1500;
 
 const IGNORED_APP = /^app(\.exe)?$/i;
 
@@ -55,9 +86,21 @@ export function greetingPrompt(list: readonly string[], activityLines: string): 
   );
 }
 
-export function useChatFlow({ chats, settings, coaching }: ChatFlowDeps): ChatFlow {
-  const [replyPending, setReplyPending] = useState(false);
+/** The suggestions of an `extract_tasks` answer: its texts trimmed, empty ones dropped. */
+export function suggestionsOf(answer: unknown): string[] {
+  const tasks = isRecord(answer) && Array.isArray(answer.tasks) ? answer.tasks : [];
+  return tasks.filter((t): t is string => typeof t === "string").map((t) => t.trim()).filter((t) => t !== "");
+}
+
+export function useChatFlow({ plan, chats, settings, coaching }: ChatFlowDeps): ChatFlow {
+  const [replyPending, setReplyPending, pendingRef] = useLatestState(() => false);
   const [suggestedTasks, setSuggestedTasks] = useState<string[] | null>(null);
+  const [input, setInput, inputRef] = useLatestState(() => "");
+  const [collapsedDays, setCollapsedDays] = useState<string[]>([]);
+  const [conversationMode, setConversationMode, conversationRef] = useLatestState(() => false);
+  const [copied, setCopied] = useState<{ chatId: string; index: number } | null>(null);
+  const copyTimer = useRef(0);
+  useEffect(() => () => window.clearTimeout(copyTimer.current), []);
 
   const greet = useCallback(
     (list: string[]) => {
@@ -85,11 +128,188 @@ export function useChatFlow({ chats, settings, coaching }: ChatFlowDeps): ChatFl
         })
         .finally(() => setReplyPending(false));
     },
-    [chats, settings.latest, coaching.latestLog],
+    [chats, settings.latest, coaching.latestLog, setReplyPending],
   );
 
+  /** Offers the to-dos found in a reply; runs on its own, without being awaited. */
+  const extractTasks = useCallback((reply: string) => {
+    invoke<unknown>("extract_tasks", { message: reply })
+      .then((answer) => {
+        const tasks = suggestionsOf(answer);
+        console.log("[extract_tasks] →", tasks);
+        setSuggestedTasks(tasks.length > 0 ? tasks : null);
+      })
+      .catch((e: unknown) => console.error("[extract_tasks] error:", e));
+  }, []);
+
+  const sendMessage = useCallback(
+    async (given?: string) => {
+      const text = (given ?? inputRef.current).trim();
+      const chat = chats.latestCurrentChat();
+      if (text === "" || pendingRef.current || !chat) return;
+      const chatId = chat.id;
+      const sent: ChatMessage = { role: "user", text };
+      chats.appendMessages([sent], chatId);
+      setInput("");
+      setReplyPending(true);
+      try {
+        const history = (chats.findChat(chatId)?.messages ?? [...chat.messages, sent]).slice(-HISTORY_TURNS);
+        const { userTitle, tone } = settings.latest.current;
+        let answer: unknown;
+        try {
+          answer = await invoke<unknown>("chat_act", {
+            mainTask: plan.mainTaskText(),
+            activity: coaching.activityText(),
+            history,
+            userTitle: effectiveUserTitle(userTitle),
+            tone,
+            today: todayString(),
+          });
+        } catch (e) {
+          console.error("chat error:", e);
+          flagAuthNeeded(e);
+          if (chats.findChat(chatId)) chats.appendMessages([{ role: "tovu", text: FAILURE_REPLY }], chatId);
+          return;
+        }
+        const rec = isRecord(answer) ? answer : {};
+        const confirmations = plan.applyToolActions(Array.isArray(rec.actions) ? rec.actions : []);
+        const reply = composeReply(typeof rec.text === "string" ? rec.text : "", confirmations);
+        // A chat deleted while its reply was awaited stays deleted: the reply is neither stored nor spoken.
+        if (!chats.findChat(chatId)) return;
+        chats.appendMessages([{ role: "tovu", text: reply }], chatId);
+        const { voiceOn, ttsVoice, voiceRate } = settings.latest.current;
+        if (voiceOn || conversationRef.current) {
+          speak(reply, { voice: ttsVoice, rate: voiceRate }).catch((e: unknown) => console.error("speak error:", e));
+        }
+        if (confirmations === "") extractTasks(reply);
+      } finally {
+        setReplyPending(false);
+      }
+    },
+    [chats, plan, coaching, settings.latest, inputRef, pendingRef, conversationRef, setInput, setReplyPending, extractTasks],
+  );
+
+  // One-line summaries of past days, newest past day first, one at a time.
+  const { userTitle, tone } = settings.settings;
+  const { chats: chatList, updateChat } = chats;
+  useEffect(() => {
+    const target = summaryTarget(chatList, todayString());
+    if (!target) return;
+    invoke<unknown>("chat", {
+      mainTask: "",
+      activity: "",
+      userTitle: effectiveUserTitle(userTitle),
+      tone,
+      history: [{ role: "user", text: summaryPrompt(target) }],
+    })
+      .then((reply) => {
+        const summary = cleanSummary(typeof reply === "string" ? reply : "");
+        updateChat(target.id, (c) => ({ ...c, summary }));
+      })
+      .catch(() => updateChat(target.id, (c) => ({ ...c, summary: "" })));
+  }, [chatList, userTitle, tone, updateChat]);
+
+  // The voice widget's exchanges join the current chat, also with an empty question.
+  useBridgeEvent<unknown>("voice-exchange", (payload) => {
+    if (!isRecord(payload)) return;
+    const q = typeof payload.q === "string" ? payload.q : "";
+    const a = typeof payload.a === "string" ? payload.a : "";
+    chats.appendMessages([
+      { role: "user", text: q },
+      { role: "tovu", text: a },
+    ]);
+  });
+
+  const togglePin = useCallback(
+    (index: number) => {
+      const chat = chats.latestCurrentChat();
+      if (!chat || index < 0 || index >= chat.messages.length) return;
+      chats.updateChat(chat.id, (c) => ({
+        ...c,
+        messages: c.messages.map((m, i) => (i === index ? { ...m, pinned: !m.pinned } : m)),
+      }));
+    },
+    [chats],
+  );
+
+  const copyMessage = useCallback(
+    (text: string, index: number) => {
+      const chatId = chats.latestCurrentChat()?.id;
+      if (chatId === undefined) return;
+      let writing: Promise<void>;
+      try {
+        writing = navigator.clipboard.writeText(text);
+      } catch {
+        return;
+      }
+      writing
+        .then(() => {
+          window.clearTimeout(copyTimer.current);
+          setCopied({ chatId, index });
+          copyTimer.current = window.setTimeout(() => setCopied(null), COPIED_MS);
+        })
+        .catch(() => {});
+    },
+    [chats],
+  );
+
+  const toggleDay = useCallback(
+    (date: string) => setCollapsedDays((d) => (d.includes(date) ? d.filter((x) => x !== date) : [...d, date])),
+    [],
+  );
+
+  const voiceOn = settings.settings.voiceOn;
+  const setSetting = settings.set;
+  const toggleVoice = useCallback(() => {
+    const on = !settings.latest.current.voiceOn;
+    setSetting("voiceOn", on);
+    if (!on) {
+      try {
+        window.speechSynthesis?.cancel();
+      } catch {
+        // no platform voice
+      }
+    }
+  }, [settings.latest, setSetting]);
+
+  const currentId = chats.currentChat?.id;
+  const copiedIndex = copied && copied.chatId === currentId ? copied.index : null;
+
   return useMemo(
-    () => ({ replyPending, greet, suggestedTasks, setSuggestedTasks }),
-    [replyPending, greet, suggestedTasks],
+    () => ({
+      replyPending,
+      greet,
+      sendMessage,
+      input,
+      setInput: (t: string) => void setInput(t),
+      suggestedTasks,
+      setSuggestedTasks,
+      togglePin,
+      copyMessage,
+      copiedIndex,
+      collapsedDays,
+      toggleDay,
+      voiceOn,
+      toggleVoice,
+      conversationMode,
+      setConversationMode: (on: boolean) => void setConversationMode(on),
+    }),
+    [
+      replyPending,
+      greet,
+      sendMessage,
+      input,
+      setInput,
+      suggestedTasks,
+      togglePin,
+      copyMessage,
+      copiedIndex,
+      collapsedDays,
+      toggleDay,
+      voiceOn,
+      toggleVoice,
+      conversationMode,
+      setConversationMode,
+    ],
   );
 }
