@@ -308,7 +308,11 @@ std::optional<std::pair<std::string, std::string>> credentials(SoupServerMessage
                                                                const json& body) {
   auto email = string_field(body, "email");
   auto password = string_field(body, "password");
-  if (!email || email->empty() || !password) {
+  if (!email || email->empty()) {
+    auth_error(msg, 400, "validation_failed", "An email address is required");
+    return std::nullopt;
+  }
+  if (!password) {
     auth_error(msg, 400, "validation_failed", "Signup requires a valid password");
     return std::nullopt;
   }
