@@ -1,0 +1,149 @@
+"""Chats on the real program against the stand-in backend: a message and its
+reply, a reply whose tool action adds a to-do, and a reply read aloud with
+model speech (a PulseAudio null sink gives the page a working audio clock)."""
+
+import json
+import subprocess
+from pathlib import Path
+
+from harness import Backend, Desktop, Pelto, main, sign_up_and_onboard, wait_until
+
+OFFLINE_REPLY = ("네, 들었어요. 지금은 모델 없이 답하는 오프라인 모드라 자세한 답은 어렵지만, "
+                 "오늘의 메인 업무에 집중할 수 있게 옆에서 도울게요.")
+
+
+def messages(app: Pelto) -> list:
+    """[role, text] of every message shown, in order."""
+    return app.execute("""return [...document.querySelectorAll('.chat-messages .msg')].map(m =>
+        [m.classList.contains('user') ? 'user' : 'tovu', m.querySelector('.bubble').innerText]);""")
+
+
+def stored_chat(app: Pelto) -> list:
+    chats = json.loads(app.local_storage("tovu.chats") or "[]")
+    return [[m["role"], m["text"]] for m in chats[0]["messages"]] if chats else []
+
+
+def gateway_requests(backend: Backend, command: str) -> list:
+    status, log = backend.request("GET", "/__test/requests")
+    assert status == 200, log
+    return [r for r in log["gateway"] if r["command"] == command]
+
+
+def ready_to_send(app: Pelto) -> None:
+    """Waits for the greeting that starts the day, after which sending is possible."""
+    wait_until(lambda: len(messages(app)) >= 1 and messages(app)[0][0] == "tovu", 30, "the greeting")
+    wait_until(lambda: app.execute("return !document.querySelector('button[aria-label=\"전송\"]').disabled;"),
+               30, "the send button")
+
+
+def send(app: Pelto, text: str) -> None:
+    app.type(".chat-input", text)
+    wait_until(lambda: app.execute("return document.querySelector('.chat-input').value;") == text, 10, "the input")
+    app.click('button[aria-label="전송"]')
+
+
+def user_sends_a_message_and_gets_the_reply():
+    with Desktop() as desk, Backend(desk) as backend, Pelto(desk) as app:
+        sign_up_and_onboard(app, "Q3 사업계획서")
+        ready_to_send(app)
+        before = len(messages(app))
+        text = "<b>어디서</b> 시작하면 좋을까?"
+        send(app, text)
+        wait_until(lambda: len(messages(app)) == before + 2, 30, "the reply")
+        shown = messages(app)
+        assert shown[-2:] == [["user", text], ["tovu", OFFLINE_REPLY]], shown
+        # The message is text, never page markup.
+        assert app.execute("return document.querySelector('.chat-messages b');") is None
+        assert app.execute("return document.querySelector('.chat-input').value;") == ""
+        assert stored_chat(app)[-2:] == [["user", text], ["tovu", OFFLINE_REPLY]]
+
+        acts = gateway_requests(backend, "chat_act")
+        assert len(acts) == 1, acts
+        turns = acts[0]["body"]["contents"]
+        # The greeting (an assistant turn first) is left out; the user's message is the last turn.
+        assert turns[-1] == {"parts": [{"text": text}], "role": "user"}, turns
+        system = acts[0]["body"]["systemInstruction"]["parts"][0]["text"]
+        assert "[현재 사용자의 메인 업무: Q3 사업계획서]" in system, system
+        # A plain reply is searched for to-dos.
+        wait_until(lambda: gateway_requests(backend, "extract_tasks"), 30, "the to-do extraction")
+        extract = gateway_requests(backend, "extract_tasks")[0]["body"]["contents"][0]["parts"][0]["text"]
+        assert extract == "펠토의 답변:\n" + OFFLINE_REPLY, extract
+
+
+def a_reply_that_adds_a_todo_confirms_it_and_the_todo_appears():
+    with Desktop() as desk, Backend(desk) as backend, Pelto(desk) as app:
+        sign_up_and_onboard(app, "Q3 사업계획서")
+        ready_to_send(app)
+        before = len(messages(app))
+        text = "회의록 정리 할 일에 추가해줘"
+        send(app, text)
+        wait_until(lambda: len(messages(app)) == before + 2, 30, "the reply")
+        want = f"할 일에 추가했어요.\n\n'{text}' 할 일에 추가했어요 ✓"
+        assert messages(app)[-1] == ["tovu", want], messages(app)
+        assert stored_chat(app)[-1] == ["tovu", want]
+        # The to-do is in the side panel and in the store.
+        wait_until(lambda: text in app.text(".chat-side"), 10, "the to-do in the side panel")
+        assert json.loads(app.local_storage("tovu.tasks")) == [{"text": text, "done": False}]
+        # A reply with an applied action asks for no to-do suggestions.
+        assert gateway_requests(backend, "extract_tasks") == []
+        assert app.find(".suggest-bar") is None
+
+
+def start_null_sink(desk: Desktop) -> None:
+    """A private PulseAudio server with a null sink, for the program's audio."""
+    desk.spawn(["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=true",
+                "-L", "module-null-sink", "-L", "module-native-protocol-unix"],
+               stdout=open(desk.tmp / "pulse.log", "w"), stderr=subprocess.STDOUT)
+    socket = Path(desk.env["XDG_RUNTIME_DIR"]) / "pulse" / "native"
+    wait_until(socket.exists, 20, "the PulseAudio socket")
+    wait_until(lambda: desk.run(["pactl", "info"], check=False).returncode == 0, 20, "PulseAudio")
+
+
+def read_aloud_plays_model_speech():
+    with Desktop() as desk:
+        start_null_sink(desk)
+        with Backend(desk) as backend, Pelto(desk) as app:
+            sign_up_and_onboard(app, "Q3 사업계획서")
+            ready_to_send(app)
+            app.click('button[aria-label="음성 답변"]')
+            wait_until(lambda: app.local_storage("tovu.voiceOn") == "1", 10, "the voice answer switched on")
+            assert app.execute("return document.querySelector('button[aria-label=\"음성 답변\"]').title;") == \
+                "음성 답변 끄기"
+            # Watch the page's audio: every buffer that starts, and when it has played to its end.
+            app.execute("""
+              window.__played = [];
+              const start = AudioBufferSourceNode.prototype.start;
+              AudioBufferSourceNode.prototype.start = function (...args) {
+                const rec = {duration: this.buffer.duration, rate: this.buffer.sampleRate,
+                             begin: this.context.currentTime, ended: null};
+                window.__played.push(rec);
+                this.addEventListener('ended', () => { rec.ended = this.context.currentTime; });
+                return start.apply(this, args);
+              };""")
+            before = len(messages(app))
+            send(app, "오늘 하루 어땠는지 말해줘")
+            wait_until(lambda: len(messages(app)) == before + 2, 30, "the reply")
+            assert messages(app)[-1] == ["tovu", OFFLINE_REPLY]
+
+            wait_until(lambda: gateway_requests(backend, "synthesize_speech"), 30, "the speech request")
+            body = gateway_requests(backend, "synthesize_speech")[0]["body"]
+            assert body["contents"] == [{"parts": [{"text": OFFLINE_REPLY}]}], body
+            voice = body["generationConfig"]["speechConfig"]["voiceConfig"]["prebuiltVoiceConfig"]["voiceName"]
+            assert voice == "Kore", body
+
+            played = wait_until(lambda: [p for p in app.execute("return window.__played;") if p["ended"] is not None],
+                                60, "the model speech played to its end")
+            rec = played[0]
+            assert rec["rate"] == 24000, rec
+            assert rec["duration"] > 0.5, rec
+            # The audio clock ran through the whole buffer.
+            assert rec["ended"] - rec["begin"] >= rec["duration"] * 0.9, rec
+            assert "Gemini TTS 실패" not in desk.log_text()
+
+
+if __name__ == "__main__":
+    main({
+        "user_sends_a_message_and_gets_the_reply": user_sends_a_message_and_gets_the_reply,
+        "a_reply_that_adds_a_todo_confirms_it_and_the_todo_appears": a_reply_that_adds_a_todo_confirms_it_and_the_todo_appears,
+        "read_aloud_plays_model_speech": read_aloud_plays_model_speech,
+    })
