@@ -41,14 +41,15 @@ const calls = (cmd: string) => invoke.mock.calls.filter(([c]) => c === cmd);
 const coaching = {
   latestLog: { current: [] },
   activityText: () => "Code 10:00-10:30 (30분)",
+  activityContext: null,
 } as unknown as Coaching;
 
 /** `Helm`'s chat pieces without its views. */
-function useFlow() {
+function useFlow(props: { coaching?: Coaching } = {}) {
   const plan = usePlan();
   const settings = useSettings();
   const chats = useChats(() => plan.currentMainTask);
-  const flow = useChatFlow({ plan, chats, settings, coaching });
+  const flow = useChatFlow({ plan, chats, settings, coaching: props.coaching ?? coaching });
   return { plan, settings, chats, flow };
 }
 
@@ -176,6 +177,17 @@ describe("sendMessage", () => {
       await sending;
     });
     expect(messagesOf(result).map((m) => m.text)).toEqual(["질문", "음악 좋네요 🎵", "답"]);
+  });
+
+  it("sends the day's context as the activity while one exists", async () => {
+    answer({ chat_act: () => ({ text: "ok", actions: [] }) });
+    const withContext = {
+      ...coaching,
+      activityContext: { updatedAt: Date.now(), currentFocus: "기획서", status: "flow", escapeSignal: "", oneLiner: "", sessions: [] },
+    } as unknown as Coaching;
+    const { result } = renderHook(() => useFlow({ coaching: withContext }));
+    await act(() => result.current.flow.sendMessage("지금 어때"));
+    expect((calls("chat_act")[0][1] as { activity: string }).activity).toBe("지금 하는 일: 기획서\n상태: 흐름 좋음 — 메인에 집중 중");
   });
 
   it("refuses empty texts and sends while a reply is awaited", async () => {

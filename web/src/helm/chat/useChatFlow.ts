@@ -5,6 +5,7 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { flagAuthNeeded } from "../../app/auth";
+import { contextToText } from "../../coaching/activity";
 import { invoke } from "../../bridge";
 import { todayString, type ChatMessage } from "../../store/chatStore";
 import { effectiveUserTitle, isRecord } from "../../store/storage";
@@ -159,7 +160,7 @@ export function useChatFlow({ plan, chats, settings, coaching }: ChatFlowDeps): 
         try {
           answer = await invoke<unknown>("chat_act", {
             mainTask: plan.mainTaskText(),
-            activity: coaching.activityText(),
+            activity: coaching.activityContext ? contextToText(coaching.activityContext) : coaching.activityText(),
             history,
             userTitle: effectiveUserTitle(userTitle),
             tone,
