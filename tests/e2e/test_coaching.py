@@ -1,0 +1,186 @@
+"""The coaching loop on the real program: real windows brought to the front
+under Xvfb feed the day's log, the stand-in backend is scripted to judge the
+activity "not related", and the nudge reaches the user as the popup (spoken
+nudges off) or through the voice window (spoken nudges on).
+
+The judgement runs every 120 s. So as not to wait for that, the test makes
+the page's 120-second intervals fire every second: before the user signs in
+(before `Helm` and its timers exist) it wraps the page's own setInterval.
+The program itself is unchanged."""
+
+import json
+import time
+
+from harness import BUILD_DIR, Backend, Desktop, Pelto, main, sign_up, wait_until
+
+PROBE = BUILD_DIR / "sensing" / "tests" / "sensing_probe_window"
+MAIN_TASK = "Q3 사업계획서"
+NOT_RELATED = {"related": False, "reason": "메일 정리는 사업계획서와 관련이 없어요.", "nudge": "모델의 넛지"}
+
+FAST_JUDGEMENT = """
+if (!window.__fastJudgement) {
+  window.__fastJudgement = true;
+  const every = window.setInterval.bind(window);
+  window.setInterval = (fn, ms, ...rest) => every(fn, ms === 120000 ? 1000 : ms, ...rest);
+}"""
+
+
+def gateway_answer(obj: dict) -> dict:
+    return {"status": 200, "body": {"candidates": [{"content": {"parts": [{"text": json.dumps(obj, ensure_ascii=False)}]}}]}}
+
+
+def gateway_requests(backend: Backend, command: str) -> list:
+    status, log = backend.request("GET", "/__test/requests")
+    assert status == 200, log
+    return [r for r in log["gateway"] if r["command"] == command]
+
+
+def judge_timeline(request: dict) -> str:
+    """The activity lines of a judgement request's prompt."""
+    marker = "최근 활동(앱 · 창 제목):\n"
+    texts = [p.get("text", "") for c in request["body"]["contents"] for p in c["parts"]]
+    text = next(t for t in texts if marker in t)
+    return text.split(marker, 1)[1].split("\n\n", 1)[0]
+
+
+def program_windows(desk: Desktop, pid: int) -> list[str]:
+    return desk.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "^PELTO$"],
+                    check=False).stdout.split()
+
+
+def geometry(desk: Desktop, window: str) -> tuple[tuple[int, int], tuple[int, int]]:
+    out = desk.run(["xdotool", "getwindowgeometry", "--shell", window]).stdout
+    v = dict(line.split("=") for line in out.split())
+    return (int(v["X"]), int(v["Y"])), (int(v["WIDTH"]), int(v["HEIGHT"]))
+
+
+def bring_to_front(desk: Desktop, title: str, app: str) -> None:
+    """Starts a real window of the application APP titled TITLE and waits until it has the focus."""
+    desk.spawn([str(PROBE), title, app])
+    window = wait_until(lambda: desk.run(["xdotool", "search", "--onlyvisible", "--class", f"^{app}$"],
+                                         check=False).stdout.split(), 20, f"the window of {app}")[-1]
+    desk.run(["xdotool", "windowactivate", "--sync", window], check=False)
+    wait_until(lambda: desk.run(["xdotool", "getactivewindow"], check=False).stdout.strip() == window, 20,
+               f"{app} in front")
+
+
+def stored_log(app: Pelto) -> list:
+    raw = app.local_storage("tovu.rawLog")
+    return json.loads(raw)["log"] if raw else []
+
+
+def start_coaching(desk: Desktop, backend: Backend, app: Pelto, settings: dict) -> tuple[int, str]:
+    """Signs a user up whose main task is already set, with the given settings;
+    works in an editor and then in a browser's mail tab; scripts the judgement
+    "not related" once the mail tab is the newest sample. Returns the
+    program's pid and its main window."""
+    app.switch_to("main")
+    app.wait_for_css(".login")
+    main_win = wait_until(lambda: desk.windows_named("PELTO"), 20, "the main window")[0]
+    pid = int(desk.run(["xprop", "-id", main_win, "_NET_WM_PID"]).stdout.split("=")[1])
+    store = {"tovu.mainTask": MAIN_TASK, "tovu.mainTasks": json.dumps([MAIN_TASK], ensure_ascii=False),
+             "tovu.onboarded": "1", "tovu.chatter": "0", **settings}
+    app.execute("for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);", store)
+    app.execute(FAST_JUDGEMENT)
+    sign_up(app)
+    app.wait_for_css("main.chatview")
+
+    bring_to_front(desk, "사업계획서.docx - Code", "Code")
+    bring_to_front(desk, "시장조사 메모 - Notes", "Notes")
+    bring_to_front(desk, "(3) 받은편지함 - Gmail - Chrome", "Google-chrome")
+    try:
+        wait_until(lambda: [e["app"] for e in stored_log(app)[:3]] == ["Google-chrome", "Notes", "Code"], 20,
+                   "the three samples in the day's log")
+    except AssertionError as e:
+        raise AssertionError(f"{e}: {stored_log(app)}") from None
+    # Until now the offline judge found the work related (no nudge); from here the script answers.
+    assert backend.request("POST", "/__test/script", {"gateway": [gateway_answer(NOT_RELATED)]})[0] == 200
+    wait_until(lambda: any(r["answeredBy"] == "script" for r in gateway_requests(backend, "judge_activity")), 30,
+               "the scripted judgement")
+    judged = [r for r in gateway_requests(backend, "judge_activity") if r["answeredBy"] == "script"][0]
+    lines = judge_timeline(judged).split("\n")
+    assert lines[0].endswith(" Google-chrome — (3) 받은편지함 - Gmail - Chrome"), lines
+    assert lines[1].endswith(" Notes — 시장조사 메모 - Notes"), lines
+    return pid, main_win
+
+
+def nudge_window(desk: Desktop, pid: int, main_win: str) -> str:
+    return wait_until(lambda: [w for w in program_windows(desk, pid) if w != main_win], 20, "the nudge window")[0]
+
+
+def popup_path_with_spoken_nudges_off():
+    with Desktop() as desk, Backend(desk) as backend, Pelto(desk) as app:
+        pid, main_win = start_coaching(desk, backend, app, {"tovu.voiceNudge": "0", "tovu.nudgeSec": "600"})
+        popup = nudge_window(desk, pid, main_win)
+        wait_until(lambda: geometry(desk, popup) == ((1540, 780), (360, 240)), 20,
+                   f"the popup at the bottom right (now {geometry(desk, popup)})")
+        app.switch_to("main")
+        assert app.local_storage("tovu.nudgeApp") == "받은편지함 - Gmail"
+        minutes = app.local_storage("tovu.nudgeMin")
+        assert minutes in ("1", "2"), minutes
+        assert app.local_storage("tovu.nudgeMode") is None
+        chats = json.loads(app.local_storage("tovu.chats"))
+        assert all(not c["messages"] for c in chats), chats
+        # The side panel marks the app of the escape.
+        assert app.text(".activity-now .activity-name") == "지금 — 받은편지함 - Gmail"
+
+        app.switch_to("nudge")
+        assert app.text(".nudge-title") == f"받은편지함 - Gmail에 {minutes}분째 — 오늘 메인으로 돌아갈까요?"
+        buttons = app.execute("return [...document.querySelectorAll('.nudge button')].map(b => b.textContent);")
+        assert buttons == ["돌아가기", "나중에", "필요해요", "오늘은 그만 알릴게요"], buttons
+        app.click(".nudge-btn.primary")  # 돌아가기
+        wait_until(lambda: not [w for w in program_windows(desk, pid) if w != main_win], 20, "the popup to close")
+
+        # The popup reads the same keys on every opening; its other answers.
+        app.switch_to("main")
+        assert app.local_storage("tovu.muteToday") is None
+        assert app.invoke("show_nudge") == {"ok": True, "value": None}
+        nudge_window(desk, pid, main_win)
+        app.switch_to("nudge")
+        app.execute("[...document.querySelectorAll('.nudge-btn')].find(b => b.textContent === '필요해요').click();")
+        app.wait_for_css(".need-input")
+        app.type(".need-input", "고객 메일 답장 중\n")
+        wait_until(lambda: not [w for w in program_windows(desk, pid) if w != main_win], 20, "the popup to close")
+        app.switch_to("main")
+        entries = json.loads(app.local_storage("tovu.exceptions"))
+        assert [(e["reason"], e["app"]) for e in entries] == [("고객 메일 답장 중", "받은편지함 - Gmail")], entries
+
+        assert app.invoke("show_nudge") == {"ok": True, "value": None}
+        nudge_window(desk, pid, main_win)
+        app.switch_to("nudge")
+        app.click(".nudge-mute")
+        wait_until(lambda: not [w for w in program_windows(desk, pid) if w != main_win], 20, "the popup to close")
+        app.switch_to("main")
+        assert app.local_storage("tovu.muteToday") == time.strftime("%Y-%m-%d")
+
+        # Left alone, the popup closes itself after tovu.nudgeSec seconds.
+        app.execute("localStorage.setItem('tovu.nudgeSec', '3');")
+        assert app.invoke("show_nudge") == {"ok": True, "value": None}
+        nudge_window(desk, pid, main_win)
+        wait_until(lambda: not [w for w in program_windows(desk, pid) if w != main_win], 20,
+                   "the popup to close by itself")
+
+
+def voice_path_with_spoken_nudges_on():
+    with Desktop() as desk, Backend(desk) as backend, Pelto(desk) as app:
+        pid, main_win = start_coaching(desk, backend, app, {"tovu.tone": "coach"})
+        voice = nudge_window(desk, pid, main_win)
+        wait_until(lambda: geometry(desk, voice)[1] == (320, 392), 20, "the voice window")
+        app.switch_to("main")
+        minutes = app.local_storage("tovu.nudgeMin")
+        line = f"대표님, 받은편지함 - Gmail {minutes}분째예요. 그만하고 메인 업무로 돌아가요."
+        assert app.local_storage("tovu.nudgeLine") == line
+        assert app.local_storage("tovu.nudgeApp") == "받은편지함 - Gmail"
+        # "1" until the voice widget takes the hand-off, which sets "0".
+        assert app.local_storage("tovu.nudgeMode") in ("1", "0")
+        wait_until(lambda: any(m == {"role": "tovu", "text": line}
+                               for c in json.loads(app.local_storage("tovu.chats")) for m in c["messages"]),
+                   20, "the nudge line in the chat")
+        assert app.text(".activity-now .activity-name") == "지금 — 받은편지함 - Gmail"
+
+
+if __name__ == "__main__":
+    main({
+        "popup_path_with_spoken_nudges_off": popup_path_with_spoken_nudges_off,
+        "voice_path_with_spoken_nudges_on": voice_path_with_spoken_nudges_on,
+    })
