@@ -166,8 +166,9 @@ class Backend:
     def __enter__(self) -> "Backend":
         if not BACKEND_BINARY.exists():
             raise RuntimeError(f"{BACKEND_BINARY} is missing")
-        if port_open(self.port):
-            raise RuntimeError(f"port {self.port} is taken: stop the running backend first")
+        # The port is compiled into the program: wait while another run holds it.
+        wait_until(lambda: not port_open(self.port), 900, f"port {self.port} to be free (is a backend running?)",
+                   interval=0.5)
         data = self.desk.tmp / "backend"
         data.mkdir()
         self.proc = self.desk.spawn([str(BACKEND_BINARY), "--port", str(self.port), "--data-dir", str(data),
