@@ -253,30 +253,25 @@ class Pelto:
         view = self.execute("return new URLSearchParams(location.search).get('view') || 'main';")
         return view
 
+    def _select(self, label: str) -> bool:
+        """Makes the window showing LABEL's page current; False when none does."""
+        for h in self.window_handles():
+            self.s("POST", "/window", {"handle": h})
+            try:
+                if self.label_of_current() == label:
+                    return True
+            except WebDriverError:
+                continue
+        return False
+
     def switch_to(self, label: str, timeout: float = 20) -> None:
         """Switches to the window showing the page of LABEL (main, nudge, voice)."""
-        def find() -> bool:
-            for h in self.window_handles():
-                self.s("POST", "/window", {"handle": h})
-                try:
-                    if self.label_of_current() == label:
-                        return True
-                except WebDriverError:
-                    continue
-            return False
-        wait_until(find, timeout, f"window {label}")
+        wait_until(lambda: self._select(label), timeout, f"window {label}")
 
     def has_window(self, label: str) -> bool:
         current = self.s("GET", "/window")
         try:
-            for h in self.window_handles():
-                self.s("POST", "/window", {"handle": h})
-                try:
-                    if self.label_of_current() == label:
-                        return True
-                except WebDriverError:
-                    continue
-            return False
+            return self._select(label)
         finally:
             try:
                 self.s("POST", "/window", {"handle": current})
