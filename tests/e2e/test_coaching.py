@@ -106,6 +106,14 @@ def nudge_window(desk: Desktop, pid: int, main_win: str) -> str:
     return wait_until(lambda: [w for w in program_windows(desk, pid) if w != main_win], 20, "the nudge window")[0]
 
 
+def open_popup(app: Pelto) -> None:
+    """Switches to the popup's page once its entry animation is over (a click
+    lands where the element is, and the card slides and shakes at first)."""
+    app.switch_to("nudge")
+    wait_until(lambda: app.execute("return document.getAnimations().every(a => a.playState === 'finished') && !!document.querySelector('.nudge');"),
+               20, "the popup to settle")
+
+
 def press(app: Pelto, css: str, keys: str | None = None) -> None:
     """Clicks (or types KEYS into) an element of the popup; the popup may
     close before the command has answered."""
@@ -134,7 +142,7 @@ def popup_path_with_spoken_nudges_off():
         # The side panel marks the app of the escape.
         assert app.text(".activity-now .activity-name") == "지금 — 받은편지함 - Gmail"
 
-        app.switch_to("nudge")
+        open_popup(app)
         assert app.text(".nudge-title") == f"받은편지함 - Gmail에 {minutes}분째 — 오늘 메인으로 돌아갈까요?"
         buttons = app.execute("return [...document.querySelectorAll('.nudge button')].map(b => b.textContent);")
         assert buttons == ["돌아가기", "나중에", "필요해요", "오늘은 그만 알릴게요"], buttons
@@ -146,7 +154,7 @@ def popup_path_with_spoken_nudges_off():
         assert app.local_storage("tovu.muteToday") is None
         assert app.invoke("show_nudge") == {"ok": True, "value": None}
         nudge_window(desk, pid, main_win)
-        app.switch_to("nudge")
+        open_popup(app)
         app.execute("[...document.querySelectorAll('.nudge-btn')].find(b => b.textContent === '필요해요').click();")
         app.wait_for_css(".need-input")
         app.type(".need-input", "고객 메일 답장 중")
@@ -160,7 +168,7 @@ def popup_path_with_spoken_nudges_off():
 
         assert app.invoke("show_nudge") == {"ok": True, "value": None}
         nudge_window(desk, pid, main_win)
-        app.switch_to("nudge")
+        open_popup(app)
         press(app, ".nudge-mute")
         wait_until(lambda: not [w for w in program_windows(desk, pid) if w != main_win], 20, "the popup to close")
         app.switch_to("main")
