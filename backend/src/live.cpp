@@ -176,7 +176,8 @@ void wire(SoupWebsocketConnection* conn, const RelayPtr& relay, bool from_client
   auto* holder = new RelayPtr(relay);
   auto on_message = from_client
       ? G_CALLBACK(+[](SoupWebsocketConnection*, gint type, GBytes* message, gpointer p) {
-          Relay& r = **static_cast<RelayPtr*>(p);
+          RelayPtr keep = *static_cast<RelayPtr*>(p);
+          Relay& r = *keep;
           if (g_live_app->opts.test_control) {
             gsize len = 0;
             auto* d = static_cast<const char*>(g_bytes_get_data(message, &len));
@@ -189,21 +190,24 @@ void wire(SoupWebsocketConnection* conn, const RelayPtr& relay, bool from_client
             r.queued.emplace_back(static_cast<SoupWebsocketDataType>(type), g_bytes_ref(message));
         })
       : G_CALLBACK(+[](SoupWebsocketConnection*, gint type, GBytes* message, gpointer p) {
-          Relay& r = **static_cast<RelayPtr*>(p);
+          RelayPtr keep = *static_cast<RelayPtr*>(p);
+          Relay& r = *keep;
           if (Relay::open(r.client))
             soup_websocket_connection_send_message(r.client, static_cast<SoupWebsocketDataType>(type), message);
         });
   g_signal_connect_data(conn, "message", on_message, holder, nullptr, G_CONNECT_DEFAULT);
   auto on_closed = from_client
       ? G_CALLBACK(+[](SoupWebsocketConnection* c, gpointer p) {
-          Relay& r = **static_cast<RelayPtr*>(p);
+          RelayPtr keep = *static_cast<RelayPtr*>(p);
+          Relay& r = *keep;
           r.client_closed = true;
           g_cancellable_cancel(r.cancel);
           Relay::close_like(c, r.upstream);
           g_signal_handlers_disconnect_by_data(c, p);
         })
       : G_CALLBACK(+[](SoupWebsocketConnection* c, gpointer p) {
-          Relay::close_like(c, (*static_cast<RelayPtr*>(p))->client);
+          RelayPtr keep = *static_cast<RelayPtr*>(p);
+          Relay::close_like(c, keep->client);
           g_signal_handlers_disconnect_by_data(c, p);
         });
   g_signal_connect_data(conn, "closed", on_closed, holder,
@@ -270,7 +274,9 @@ void on_ws(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnection
       G_CALLBACK(+[](SoupWebsocketConnection*, gint, GBytes* message, gpointer p) {
         gsize len = 0;
         auto* data = static_cast<const char*>(g_bytes_get_data(message, &len));
-        (*static_cast<std::shared_ptr<Session>*>(p))->on_message(std::string(data, len));
+        // Held for the call: a close during it must not end the session under us.
+        std::shared_ptr<Session> self = *static_cast<std::shared_ptr<Session>*>(p);
+        self->on_message(std::string(data, len));
       }),
       holder, nullptr, G_CONNECT_DEFAULT);
   g_signal_connect_data(

@@ -3,7 +3,7 @@
 // "listening on" line; nothing here sleeps for a fixed time.
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { appendFileSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -52,6 +52,8 @@ export async function startBackend(args = [], env = {}) {
     async stop() {
       if (child.exitCode === null) child.kill('SIGTERM');
       const [code] = await exited;
+      // PELTO_BACKEND_LOG=FILE keeps what the server printed (for debugging).
+      if (process.env.PELTO_BACKEND_LOG) appendFileSync(process.env.PELTO_BACKEND_LOG, output);
       rmSync(dataDir, { recursive: true, force: true });
       return code;
     },
