@@ -12,7 +12,7 @@ AuthToken& AuthToken::instance() {
 void AuthToken::set(std::string token) {
   std::lock_guard lock(mutex_);
   if (poisoned_) return;
-  token_.swap(token);
+  token_.swap(token);  // cannot fail
 }
 
 std::string AuthToken::get() const {
@@ -20,7 +20,13 @@ std::string AuthToken::get() const {
   {
     std::lock_guard lock(mutex_);
     if (poisoned_) throw CommandError("토큰 잠금 실패");
-    copy = token_;
+    try {
+      copy = token_;
+    } catch (...) {
+      // Failing while holding the lock poisons it for good.
+      poisoned_ = true;
+      throw;
+    }
   }
   if (copy.empty()) throw CommandError("로그인이 필요해요 (인증 토큰 없음)");
   return copy;

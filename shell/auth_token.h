@@ -24,7 +24,7 @@ class AuthToken {
  private:
   mutable std::mutex mutex_;
   std::string token_;
-  bool poisoned_ = false;
+  mutable bool poisoned_ = false;
 };
 
 // The token getter model commands use: AuthToken::instance().get().
