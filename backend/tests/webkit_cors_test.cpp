@@ -4,6 +4,9 @@
 // on the running pelto-backend. WebKit enforces CORS and sends the page's
 // Origin on the socket, which Node does not.
 #include <gio/gio.h>
+#include <gio/gunixfdlist.h>
+#include <glib-unix.h>
+#include <unistd.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -80,7 +83,31 @@ void on_result(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoint
 
 }  // namespace
 
+// A virtual display of our own: Xvfb picks a free display number and
+// writes it to the pipe (no race with other tests starting displays).
+GSubprocess* start_display() {
+  int fds[2];
+  if (!g_unix_open_pipe(fds, FD_CLOEXEC, nullptr)) return nullptr;
+  GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDERR_SILENCE);
+  g_subprocess_launcher_take_fd(launcher, fds[1], 3);
+  GSubprocess* xvfb = g_subprocess_launcher_spawn(launcher, nullptr, "Xvfb", "-displayfd", "3", "-screen", "0",
+                                                  "1024x768x24", "-nolisten", "tcp", nullptr);
+  g_object_unref(launcher);
+  std::string number;
+  char c;
+  while (xvfb && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  if (!xvfb || number.empty()) return nullptr;
+  g_setenv("DISPLAY", (":" + number).c_str(), TRUE);
+  return xvfb;
+}
+
 int main(int argc, char** argv) {
+  GSubprocess* display = start_display();
+  if (!display) {
+    std::fprintf(stderr, "cannot start Xvfb\n");
+    return 1;
+  }
   gtk_init(&argc, &argv);
   char* data_dir = g_dir_make_tmp("pelto-webkit-XXXXXX", nullptr);
   GError* err = nullptr;
@@ -141,5 +168,8 @@ int main(int argc, char** argv) {
   gchar* rm[] = {const_cast<gchar*>("rm"), const_cast<gchar*>("-rf"), data_dir, nullptr};
   g_spawn_sync(nullptr, rm, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
   g_free(data_dir);
+  g_subprocess_send_signal(display, SIGTERM);
+  g_subprocess_wait(display, nullptr, nullptr);
+  g_object_unref(display);
   return g_status;
 }
