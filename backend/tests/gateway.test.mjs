@@ -6,7 +6,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { once } from 'node:events';
-import { decodeJwt, gatewayFetch, json, signUp, signWithServerSecret, startBackend } from './harness.mjs';
+import { decodeJwt, gatewayFetch, json, signUp, signWithServerSecret, startBackend, closedPort } from './harness.mjs';
 
 const MODEL_KEY = 'model-key-for-tests-0123456789';
 
@@ -317,7 +317,7 @@ describe('gateway, forwarding to the model service', () => {
   });
 
   test('an unreachable model service gives 502 with a JSON error', async () => {
-    const dead = await startBackend(['--upstream', 'http://127.0.0.1:9'], { PELTO_MODEL_KEY: MODEL_KEY });
+    const dead = await startBackend(['--upstream', `http://127.0.0.1:${await closedPort()}`], { PELTO_MODEL_KEY: MODEL_KEY });
     try {
       const s = await signUp(dead.url);
       const res = await gatewayFetch(dead.url, s.access_token, 'gemini-3.5-flash', {});

@@ -106,6 +106,16 @@ export function signWithServerSecret(dataDir, claims) {
   return `${input}.${createHmac('sha256', secret).update(input).digest('base64url')}`;
 }
 
+// A loopback port with nothing listening on it (taken, then released).
+export async function closedPort() {
+  const { createServer } = await import('node:net');
+  const srv = createServer();
+  await new Promise((r) => srv.listen(0, '127.0.0.1', r));
+  const { port } = srv.address();
+  await new Promise((r) => srv.close(r));
+  return port;
+}
+
 export function decodeJwt(token) {
   return JSON.parse(Buffer.from(token.split('.')[1], 'base64url').toString('utf8'));
 }

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { createServer, request } from 'node:http';
 import { createHash } from 'node:crypto';
 import { once } from 'node:events';
-import { KEY, json, signUp, startBackend } from './harness.mjs';
+import { KEY, json, signUp, startBackend, closedPort } from './harness.mjs';
 
 const LIVE_PATH = '/ws/google.ai.generativelanguage.v1beta.GenerativeService.BidiGenerateContent';
 
@@ -359,7 +359,7 @@ describe('live voice socket relayed to the model service', () => {
   });
 
   test('an unreachable model service gives an error message and a close', async () => {
-    const dead = await startBackend(['--upstream', 'http://127.0.0.1:9'], { PELTO_MODEL_KEY: MODEL_KEY });
+    const dead = await startBackend(['--upstream', `http://127.0.0.1:${await closedPort()}`], { PELTO_MODEL_KEY: MODEL_KEY });
     try {
       const s = await signUp(dead.url);
       const res = await fetch(`${dead.url}/functions/v1/gw/live-token`, { method: 'POST', headers: { authorization: `Bearer ${s.access_token}` } });
