@@ -31,9 +31,18 @@ def gateway_requests(backend: Backend, command: str) -> list:
 
 def ready_to_send(app: Pelto) -> None:
     """Waits for the greeting that starts the day, after which sending is possible."""
-    wait_until(lambda: len(messages(app)) >= 1 and messages(app)[0][0] == "tovu", 30, "the greeting")
+    wait_until(lambda: any(role == "tovu" for role, _ in messages(app)), 30, "the greeting")
     wait_until(lambda: app.execute("return !document.querySelector('button[aria-label=\"전송\"]').disabled;"),
                30, "the send button")
+
+
+def wait_for_reply(app: Pelto, text: str, reply: str) -> None:
+    """Waits until the assistant's REPLY follows the user's message TEXT in the
+    chat shown (other lines, such as small talk, may come between)."""
+    def found() -> bool:
+        shown = messages(app)
+        return ["user", text] in shown and ["tovu", reply] in shown[shown.index(["user", text]) + 1:]
+    wait_until(found, 30, "the reply")
 
 
 def send(app: Pelto, text: str) -> None:
@@ -46,16 +55,14 @@ def user_sends_a_message_and_gets_the_reply():
     with Desktop() as desk, Backend(desk) as backend, Pelto(desk) as app:
         sign_up_and_onboard(app, "Q3 사업계획서")
         ready_to_send(app)
-        before = len(messages(app))
         text = "<b>어디서</b> 시작하면 좋을까?"
         send(app, text)
-        wait_until(lambda: len(messages(app)) == before + 2, 30, "the reply")
-        shown = messages(app)
-        assert shown[-2:] == [["user", text], ["tovu", OFFLINE_REPLY]], shown
+        wait_for_reply(app, text, OFFLINE_REPLY)
         # The message is text, never page markup.
         assert app.execute("return document.querySelector('.chat-messages b');") is None
         assert app.execute("return document.querySelector('.chat-input').value;") == ""
-        assert stored_chat(app)[-2:] == [["user", text], ["tovu", OFFLINE_REPLY]]
+        stored = stored_chat(app)
+        assert ["tovu", OFFLINE_REPLY] in stored[stored.index(["user", text]):], stored
 
         acts = gateway_requests(backend, "chat_act")
         assert len(acts) == 1, acts
@@ -74,13 +81,11 @@ def a_reply_that_adds_a_todo_confirms_it_and_the_todo_appears():
     with Desktop() as desk, Backend(desk) as backend, Pelto(desk) as app:
         sign_up_and_onboard(app, "Q3 사업계획서")
         ready_to_send(app)
-        before = len(messages(app))
         text = "회의록 정리 할 일에 추가해줘"
         send(app, text)
-        wait_until(lambda: len(messages(app)) == before + 2, 30, "the reply")
         want = f"할 일에 추가했어요.\n\n'{text}' 할 일에 추가했어요 ✓"
-        assert messages(app)[-1] == ["tovu", want], messages(app)
-        assert stored_chat(app)[-1] == ["tovu", want]
+        wait_for_reply(app, text, want)
+        assert ["tovu", want] in stored_chat(app)
         # The to-do is in the side panel and in the store.
         wait_until(lambda: text in app.text(".chat-side"), 10, "the to-do in the side panel")
         assert json.loads(app.local_storage("tovu.tasks")) == [{"text": text, "done": False}]
@@ -120,10 +125,9 @@ def read_aloud_plays_model_speech():
                 this.addEventListener('ended', () => { rec.ended = this.context.currentTime; });
                 return start.apply(this, args);
               };""")
-            before = len(messages(app))
-            send(app, "오늘 하루 어땠는지 말해줘")
-            wait_until(lambda: len(messages(app)) == before + 2, 30, "the reply")
-            assert messages(app)[-1] == ["tovu", OFFLINE_REPLY]
+            text = "오늘 하루 어땠는지 말해줘"
+            send(app, text)
+            wait_for_reply(app, text, OFFLINE_REPLY)
 
             wait_until(lambda: gateway_requests(backend, "synthesize_speech"), 30, "the speech request")
             body = gateway_requests(backend, "synthesize_speech")[0]["body"]
