@@ -93,7 +93,7 @@ function MessageList() {
         </div>
       ))}
       {chatFlow.replyPending && (
-        <div className="msg-typing" aria-label="답변 중">
+        <div className="msg-typing">
           <span className="msg-mark">
             <LogoMark size={18} stroke="#9775fa" />
           </span>
