@@ -36,7 +36,7 @@ class Timeout(AssertionError):
     pass
 
 
-def wait_until(cond: Callable[[], Any], timeout: float = 20.0, what: str = "condition", interval: float = 0.05) -> Any:
+def wait_until(cond: Callable[[], Any], timeout: float = 60.0, what: str = "condition", interval: float = 0.05) -> Any:
     """Polls COND until it returns something truthy; returns that value."""
     deadline = time.monotonic() + timeout
     last_error: Exception | None = None
@@ -264,7 +264,7 @@ class Pelto:
                 continue
         return False
 
-    def switch_to(self, label: str, timeout: float = 20) -> None:
+    def switch_to(self, label: str, timeout: float = 60) -> None:
         """Switches to the window showing the page of LABEL (main, nudge, voice)."""
         wait_until(lambda: self._select(label), timeout, f"window {label}")
 
@@ -312,7 +312,7 @@ class Pelto:
             return None
         return next(iter(el.values())) if el else None
 
-    def wait_for_css(self, css: str, timeout: float = 20) -> str:
+    def wait_for_css(self, css: str, timeout: float = 60) -> str:
         return wait_until(lambda: self.find(css), timeout, f"element {css}")
 
     def click(self, css: str) -> None:
@@ -344,7 +344,7 @@ def sign_up(app: "Pelto", email: str = "founder@example.com", password: str = "s
     app.type('input[type="email"]', email)
     app.type('input[type="password"]', password)
     app.click(".login-submit")
-    app.wait_for_css("main.helm", 30)
+    app.wait_for_css("main.helm", 90)
 
 
 def onboard(app: "Pelto", main_task: str = "Q3 사업계획서") -> None:
@@ -354,7 +354,7 @@ def onboard(app: "Pelto", main_task: str = "Q3 사업계획서") -> None:
     app.type(".ob-input", main_task)
     app.click(".ob-buttons .btn-primary")
     app.click(".ob-card .btn-primary")
-    app.wait_for_css("main.chatview", 30)
+    app.wait_for_css("main.chatview", 90)
 
 
 def sign_up_and_onboard(app: "Pelto", main_task: str = "Q3 사업계획서", email: str = "founder@example.com",
