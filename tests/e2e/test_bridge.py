@@ -134,10 +134,33 @@ def link_clicks_go_to_the_url_opener():
             assert "javascript" not in text and "file:" not in text, text
 
 
+def global_shortcuts_report_presses_and_releases():
+    with Desktop() as desk, Pelto(desk) as app:
+        app.switch_to("main")
+        app.record_events()
+        accel = "CommandOrControl+Shift+Space"
+        assert app.invoke("plugin:global-shortcut|register", {"shortcut": accel}) == {"ok": True, "value": None}
+        assert app.invoke("plugin:global-shortcut|is_registered", {"shortcut": accel}) == {"ok": True, "value": True}
+        got = app.invoke("plugin:global-shortcut|register", {"shortcut": "Hyper+Q"})
+        assert got["ok"] is False, got
+        # NumLock on must not matter.
+        desk.run(["xdotool", "key", "Num_Lock"])
+        desk.run(["xdotool", "key", "ctrl+shift+space"])
+        want = [["pelto://global-shortcut", {"shortcut": accel, "state": "Pressed"}],
+                ["pelto://global-shortcut", {"shortcut": accel, "state": "Released"}]]
+        wait_until(lambda: [e for e in app.events() if e[0] == "pelto://global-shortcut"] == want, 20,
+                   "one press and one release")
+        assert app.invoke("plugin:global-shortcut|unregister", {"shortcut": accel}) == {"ok": True, "value": None}
+        desk.run(["xdotool", "key", "ctrl+shift+space"])
+        assert app.invoke("plugin:global-shortcut|is_registered", {"shortcut": accel}) == {"ok": True, "value": False}
+        assert len([e for e in app.events() if e[0] == "pelto://global-shortcut"]) == 2
+
+
 if __name__ == "__main__":
     main({
         "invoke_resolves_and_rejects_with_exact_texts": invoke_resolves_and_rejects_with_exact_texts,
         "events_reach_every_window_and_other_windows_are_refused": events_reach_every_window_and_other_windows_are_refused,
         "pages_of_other_origins_cannot_invoke_or_load": pages_of_other_origins_cannot_invoke_or_load,
         "link_clicks_go_to_the_url_opener": link_clicks_go_to_the_url_opener,
+        "global_shortcuts_report_presses_and_releases": global_shortcuts_report_presses_and_releases,
     })
