@@ -78,6 +78,16 @@ describe("applyToolActionsTo", () => {
       "'a' 할 일에 추가했어요 ✓",
     ],
     [
+      "a text that is a number is taken as its text",
+      empty,
+      [
+        { name: "add_task", args: { text: 42 } },
+        { name: "add_main_task", args: { text: 2027 } },
+      ],
+      { mainTasks: ["2027"], tasks: [{ text: "42", done: false }] },
+      "'42' 할 일에 추가했어요 ✓\n'2027' 오늘의 업무에 추가했어요 ✓",
+    ],
+    [
       "add_main_task appends even an equal text",
       { ...empty, mainTasks: ["A"] },
       [{ name: "add_main_task", args: { text: "A" } }],
@@ -105,7 +115,8 @@ describe("applyToolActionsTo", () => {
         { name: "add_task", args: { text: "  " } },
         { name: "add_task", args: null },
         { name: "add_task" },
-        { name: "add_task", args: { text: 5 } },
+        { name: "add_task", args: { text: null } },
+        { name: "add_task", args: { text: { a: 1 } } },
         { name: "register_exception", args: { text: "x" } },
         null,
         "add_task",

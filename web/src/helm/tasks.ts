@@ -152,10 +152,11 @@ export function isDueReached(date: string, now: Date = new Date()): boolean {
 
 // ---- tool actions ----
 
+/** The action's `text` as a string, trimmed: a number or flag reads as its text; absent, null or a structure as "". */
 function argText(args: unknown): string {
   if (!isRecord(args)) return "";
   const t = args.text;
-  return typeof t === "string" ? t.trim() : "";
+  return typeof t === "string" || typeof t === "number" || typeof t === "boolean" ? String(t).trim() : "";
 }
 
 /**
