@@ -7,6 +7,7 @@ import { AuthGate } from "./AuthGate";
 import { AuthToast } from "./AuthToast";
 import { flagAuthNeeded } from "./auth";
 import { TitleBar } from "./TitleBar";
+import { pageView } from "./view";
 
 vi.mock("../bridge", async () => (await import("../test/fakeBridge")).bridgeModule);
 vi.mock("@supabase/supabase-js", async () => (await import("../test/fakeAuth")).supabaseModule);
@@ -14,6 +15,19 @@ vi.mock("@supabase/supabase-js", async () => (await import("../test/fakeAuth")).
 beforeEach(() => {
   resetBridge();
   resetAuth();
+});
+
+describe("pageView", () => {
+  const cases: [string, string][] = [
+    ["?view=nudge", "nudge"],
+    ["?view=voice", "voice"],
+    ["?view=report", "main"],
+    ["?view=Voice", "main"],
+    ["?view=", "main"],
+    ["", "main"],
+    ["?x=1&view=voice", "voice"],
+  ];
+  it.each(cases)("%s shows the %s view", (search, view) => expect(pageView(search)).toBe(view));
 });
 
 describe("TitleBar", () => {
