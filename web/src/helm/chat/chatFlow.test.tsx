@@ -285,6 +285,61 @@ describe("sendMessage", () => {
   });
 });
 
+describe("greeting", () => {
+  it("an empty chat: one request, sends refused while it is awaited, the reply appended and the title set", async () => {
+    const reply = deferred<unknown>();
+    answer({ chat: () => reply.promise });
+    const log = [
+      { app: "Code", title: "plan.md", time: "09:10:00" },
+      { app: "APP.EXE", title: "PELTO", time: "09:05:00" },
+      { app: "tovu-helper", title: "x", time: "09:04:00" },
+      { app: "Notes", title: "메모", time: "09:00:00" },
+    ];
+    const { result } = renderHook(() => useFlow({ coaching: { ...coaching, latestLog: { current: log } } as unknown as Coaching }));
+    act(() => result.current.flow.greet(["A", "B"]));
+    expect(result.current.flow.replyPending).toBe(true);
+    expect(result.current.chats.currentChat!.title).toBe("A");
+    await act(() => result.current.flow.sendMessage("지금 보내면"));
+    expect(calls("chat_act")).toHaveLength(0);
+
+    expect(calls("chat")).toHaveLength(1);
+    const args = calls("chat")[0][1] as { history: { role: string; text: string }[] };
+    expect(args.history).toHaveLength(1);
+    expect(args.history[0].role).toBe("user");
+    expect(args.history[0].text).toContain("'A'(으)로 정했어 (그 외 오늘 할 업무도 1개 있어).");
+    expect(args.history[0].text).toContain("\n09:10:00 Code — plan.md\n09:00:00 Notes — 메모\n\n");
+    await act(async () => reply.resolve("  좋은 아침이에요  "));
+    expect(messagesOf(result)).toEqual([{ role: "tovu", text: "좋은 아침이에요" }]);
+    expect(result.current.flow.replyPending).toBe(false);
+  });
+
+  it("an empty reply appends the fallback line with the user title", async () => {
+    window.localStorage.setItem(keys.userTitle, "팀장님");
+    answer({ chat: () => "   " });
+    const { result } = renderHook(useFlow);
+    act(() => result.current.flow.greet(["Q3 사업계획서"]));
+    await waitFor(() =>
+      expect(messagesOf(result)).toEqual([{ role: "tovu", text: "'Q3 사업계획서', 좋아요 팀장님. 막히면 언제든 불러주세요." }]),
+    );
+  });
+
+  const held: [string, string | undefined, string][] = [
+    ["without a title takes the first task as its title", undefined, "A"],
+    ["with a title keeps it", "어제 정리", "어제 정리"],
+  ];
+  it.each(held)("a chat that holds messages asks for no greeting; one %s", async (_n, title, want) => {
+    const chat = { id: `d${today}`, date: today, ...(title ? { title } : {}), messages: [{ role: "user", text: "안녕" }] };
+    window.localStorage.setItem(keys.chats, JSON.stringify([chat]));
+    const { result } = renderHook(useFlow);
+    act(() => result.current.flow.greet(["A", "B"]));
+    expect(result.current.chats.currentChat!.title).toBe(want);
+    expect(result.current.flow.replyPending).toBe(false);
+    await act(async () => {});
+    expect(calls("chat")).toHaveLength(0);
+    expect(messagesOf(result)).toHaveLength(1);
+  });
+});
+
 describe("voice-exchange", () => {
   it("appends the question and the answer to the current chat, also with an empty question", async () => {
     const { result } = renderHook(useFlow);
