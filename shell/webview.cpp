@@ -343,11 +343,6 @@ gboolean Shell::on_script_message(WebKitUserContentManager*, JSCValue* message, 
   Invocation inv;
   inv.window = e->label;
   inv.local = is_local_uri(webkit_web_view_get_uri(e->view));
-  if (!inv.local) {
-    // Only the app's own pages reach the native side.
-    responder->reject("Command not allowed: the page is not one of the app's own");
-    return TRUE;
-  }
   try {
     if (!jsc_value_is_string(message)) throw std::runtime_error("message is not a string");
     char* text = jsc_value_to_string(message);
@@ -356,7 +351,14 @@ gboolean Shell::on_script_message(WebKitUserContentManager*, JSCValue* message, 
     inv.command = msg.at("cmd").get<std::string>();
     inv.args = msg.contains("args") ? msg["args"] : nlohmann::json::object();
   } catch (const std::exception& ex) {
-    responder->reject(std::string("invalid message: ") + ex.what());
+    responder->reject(inv.local ? std::string("invalid message: ") + ex.what()
+                                : std::string("Command not allowed: the page is not one of the app's own"));
+    return TRUE;
+  }
+  // Only the app's own pages reach the native side. Facility commands go on
+  // to the capability check, which refuses them with its own text.
+  if (!inv.local && inv.command.rfind("plugin:", 0) != 0) {
+    responder->reject("Command not allowed: the page is not one of the app's own");
     return TRUE;
   }
   if (e->shell->dispatcher_)

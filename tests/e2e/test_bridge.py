@@ -76,10 +76,12 @@ def pages_of_other_origins_cannot_invoke_or_load():
         # A blank page in the same view reaches the handler but is refused.
         app.s("POST", "/url", {"url": "about:blank"}, timeout=20)
         assert app.execute("return location.href;") == "about:blank"
-        for cmd, args in (("set_auth_token", {"token": "stolen"}), ("plugin:log|log", {"level": "info", "message": "x"})):
+        for cmd, args, refusal in (
+                ("set_auth_token", {"token": "stolen"}, "not one of the app's own"),
+                ("plugin:log|log", {"level": "info", "message": "x"}, "Command plugin:log|log not allowed by ACL")):
             # The blank document may still be settling in; wait for an answer.
             got = wait_until(lambda: app.invoke(cmd, args), 20, "an answer on the blank page")
-            assert got["ok"] is False and "not one of the app's own" in got["error"], got
+            assert got["ok"] is False and refusal in got["error"], got
         # Navigation away from the app is refused: the page stays.
         app.s("POST", "/url", {"url": "app://localhost/index.html"}, timeout=20)
         wait_until(lambda: app.execute("return !!window.__PELTO_BRIDGE__;"), 10, "the app page")
