@@ -31,17 +31,24 @@ bool is_enabled() {
   return fs::is_regular_file(entry_path(), ec);
 }
 
-// Quotes a path for a desktop entry's Exec key.
-static std::string exec_quote(const std::string& path) {
+// Quotes a path as one argument of a desktop entry's Exec key: inside double
+// quotes '"', '`' and '$' take a backslash, a backslash becomes four (the
+// string escape applies first), and '%' is doubled.
+std::string exec_quote(const std::string& path) {
   std::string out = "\"";
   for (char c : path) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-    out += c;
+    if (static_cast<unsigned char>(c) < 0x20)
+      throw CommandError("시작 프로그램 등록 실패: 실행 파일 경로에 제어 문자가 있어요");
+    if (c == '\\') out += "\\\\\\\\";
+    else if (c == '"' || c == '`' || c == '$') (out += '\\') += c;
+    else if (c == '%') out += "%%";
+    else out += c;
   }
   return out + "\"";
 }
 
 void enable(const fs::path& executable) {
+  const std::string exec = exec_quote(executable.string());
   fs::path file = entry_path();
   fs::create_directories(file.parent_path());
   fs::path tmp = file;
@@ -49,7 +56,7 @@ void enable(const fs::path& executable) {
   {
     std::ofstream out(tmp, std::ios::trunc);
     if (!out) throw CommandError("시작 프로그램 등록 실패: " + tmp.string());
-    out << "[Desktop Entry]\nType=Application\nName=PELTO\nExec=" << exec_quote(executable.string())
+    out << "[Desktop Entry]\nType=Application\nName=PELTO\nExec=" << exec
         << "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
     if (!out) throw CommandError("시작 프로그램 등록 실패: " + tmp.string());
   }

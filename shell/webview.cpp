@@ -345,9 +345,10 @@ gboolean Shell::on_script_message(WebKitUserContentManager*, JSCValue* message, 
   inv.local = is_local_uri(webkit_web_view_get_uri(e->view));
   try {
     if (!jsc_value_is_string(message)) throw std::runtime_error("message is not a string");
-    char* text = jsc_value_to_string(message);
+    char* raw = jsc_value_to_string(message);
+    std::string text(raw ? raw : "");
+    g_free(raw);
     nlohmann::json msg = nlohmann::json::parse(text);
-    g_free(text);
     inv.command = msg.at("cmd").get<std::string>();
     inv.args = msg.contains("args") ? msg["args"] : nlohmann::json::object();
   } catch (const std::exception& ex) {

@@ -32,3 +32,20 @@ TEST(Accelerators, UnreadableTextsAreRejected) {
   for (const char* text : {"", "Hyper+K", "Ctrl+NoSuchKey", "F25"})
     EXPECT_THROW(parse_accelerator(text), pelto::CommandError) << text;
 }
+
+#include "shell/facilities.h"
+
+TEST(Autostart, ExecKeyQuotesThePathAsOneArgument) {
+  struct Case {
+    const char* path;
+    const char* exec;
+  } cases[] = {
+      {"/opt/pelto/bin/pelto", R"("/opt/pelto/bin/pelto")"},
+      {"/home/김 대표/PELTO app/pelto", R"("/home/김 대표/PELTO app/pelto")"},
+      {"/tmp/a\"b`c$d/pelto", R"("/tmp/a\"b\`c\$d/pelto")"},
+      {"/tmp/back\\slash/pelto", R"("/tmp/back\\\\slash/pelto")"},
+      {"/tmp/100%/pelto", R"("/tmp/100%%/pelto")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pelto::autostart::exec_quote(c.path), c.exec) << c.path;
+  EXPECT_THROW(pelto::autostart::exec_quote("/tmp/new\nline"), pelto::CommandError);
+}
