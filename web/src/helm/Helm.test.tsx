@@ -349,7 +349,7 @@ describe("events and navigation", () => {
     click("계정 메뉴");
     fireEvent.click(screen.getByRole("menuitem", { name: "내 지도" }));
     expect(view()).toBe("peltograph");
-    click("뒤로");
+    click("닫기");
     click("계정 메뉴");
     fireEvent.click(screen.getByRole("menuitem", { name: "오늘의 리포트" }));
     expect(view()).toContain("reportview");

@@ -11,6 +11,7 @@ import { HelmContext, type HelmApi } from "./HelmContext";
 import { Onboarding } from "./Onboarding";
 import { LearnedMap } from "./report/LearnedMap";
 import { ReportView } from "./report/ReportView";
+import { useReportSeen } from "./report/useReportSeen";
 import { SettingsView } from "./settings/SettingsView";
 import { TaskView } from "./TaskView";
 import { useThemeAndZoom } from "./theme";
@@ -27,6 +28,7 @@ export function Helm() {
   const [view, setView] = useState<HelmView>(initialView);
   const [settingsTab, setSettingsTab] = useState<SettingsTab>("general");
   const [newMainTask, setNewMainTask] = useState("");
+  const report = useReportSeen();
 
   const coaching = useCoaching({ plan, chats, settings, view });
   const chatFlow = useChatFlow({ plan, chats, settings, coaching });
@@ -74,6 +76,7 @@ export function Helm() {
       settings,
       chatFlow,
       coaching,
+      report,
       view,
       setView,
       openTaskView: () => {
@@ -95,7 +98,7 @@ export function Helm() {
         chatFlow.setSuggestedTasks(null);
       },
     }),
-    [plan, chats, settings, chatFlow, coaching, view, settingsTab, newMainTask, startFocus, finishOnboarding],
+    [plan, chats, settings, chatFlow, coaching, report, view, settingsTab, newMainTask, startFocus, finishOnboarding],
   );
 
   return (
@@ -107,7 +110,7 @@ export function Helm() {
       ) : view === "report" ? (
         <ReportView />
       ) : view === "graph" ? (
-        <LearnedMap />
+        <LearnedMap onClose={() => setView("chat")} />
       ) : view === "settings" ? (
         <SettingsView />
       ) : (

@@ -5,6 +5,7 @@ import type { SettingsApi } from "./useSettings";
 import type { HelmView, SettingsTab } from "./views";
 import type { ChatFlow } from "./chat/useChatFlow";
 import type { Coaching } from "./coaching/useCoaching";
+import type { ReportSeen } from "./report/useReportSeen";
 
 /** What `Helm` offers the components of its views. */
 export interface HelmApi {
@@ -15,6 +16,8 @@ export interface HelmApi {
   chatFlow: ChatFlow;
   /** The coaching loop: activity log, digest, judgement, nudges. */
   coaching: Coaching;
+  /** The end-of-day banner's dismissal date (`tovu.reportSeen`). */
+  report: ReportSeen;
 
   view: HelmView;
   setView(view: HelmView): void;
