@@ -1,10 +1,11 @@
-import { useState, type MouseEvent as ReactMouseEvent } from "react";
+import type { MouseEvent as ReactMouseEvent } from "react";
 import { clampSideWidth } from "../store/storage";
 import { ChatPanel } from "./chat/ChatPanel";
 import { ChatSidebar } from "./ChatSidebar";
 import { useHelm } from "./HelmContext";
 import { EndOfDayBanner } from "./report/EndOfDayBanner";
-import { ScreenHelpDialog } from "./screen/ScreenHelp";
+import { ScreenHelpButton, ScreenHelpDialog } from "./screen/ScreenHelp";
+import { useScreenHelp } from "./screen/screenHelp";
 import { SidePanel } from "./SidePanel";
 
 /** The side panel's width while its handle is dragged. */
@@ -14,8 +15,8 @@ export function dragWidth(startWidth: number, startX: number, x: number): number
 
 /** The main view: chat sidebar, centre, drag handle, side panel. */
 export function ChatView() {
-  const { plan, settings, openTaskView } = useHelm();
-  const [screenHelpOpen, setScreenHelpOpen] = useState(false);
+  const { plan, chats, settings, openTaskView } = useHelm();
+  const screenHelp = useScreenHelp({ plan, chats, settings });
 
   const startResize = (e: ReactMouseEvent) => {
     if (e.button !== 0) return;
@@ -39,16 +40,14 @@ export function ChatView() {
           <div className={plan.currentMainTask !== "" ? "chat-focus" : "chat-focus unset"}>
             {plan.currentMainTask !== "" ? plan.currentMainTask : "업무 미설정"}
           </div>
-          <button type="button" className="btn-ghost" onClick={() => setScreenHelpOpen(true)}>
-            화면 봐줘
-          </button>
+          <ScreenHelpButton help={screenHelp} />
           <button type="button" className="btn-ghost" onClick={openTaskView}>
             업무 전환
           </button>
         </header>
         <EndOfDayBanner />
         <ChatPanel />
-        <ScreenHelpDialog open={screenHelpOpen} onClose={() => setScreenHelpOpen(false)} />
+        <ScreenHelpDialog help={screenHelp} />
       </section>
       <div className="side-resize" role="separator" aria-orientation="vertical" onMouseDown={startResize} />
       <SidePanel width={settings.settings.sideWidth} />

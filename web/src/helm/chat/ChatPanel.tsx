@@ -1,8 +1,10 @@
-import { useEffect, useRef, type ReactNode } from "react";
+import { useEffect, useRef, type CSSProperties, type ReactNode } from "react";
 import { LogoMark } from "../../app/icons";
 import { isSubmitEnter } from "../../app/ime";
 import { useHelm } from "../HelmContext";
+import { useVoiceInput, type VoiceInput } from "../../voiceInput/useVoiceInput";
 import "./chat.css";
+import "../../voiceInput/voiceInput.css";
 import { renderMessageText } from "./format";
 
 function Icon({ children }: { children: ReactNode }) {
@@ -43,6 +45,18 @@ const SpeakerIcon = ({ on }: { on: boolean }) => (
   <Icon>
     <path d="M4 9v6h4l5 4V5L8 9H4z" />
     {on ? <path d="M16.5 8.5a5 5 0 0 1 0 7M19 6a8.5 8.5 0 0 1 0 12" /> : <path d="M17 9l5 6M22 9l-5 6" />}
+  </Icon>
+);
+
+const MicIcon = () => (
+  <Icon>
+    <rect x="9" y="3" width="6" height="11" rx="3" />
+    <path d="M5 11a7 7 0 0 0 14 0M12 18v3" />
+  </Icon>
+);
+const ConversationIcon = () => (
+  <Icon>
+    <path d="M4 10v4M8 7v10M12 4v16M16 7v10M20 10v4" />
   </Icon>
 );
 
@@ -127,7 +141,33 @@ function SuggestionBar() {
   );
 }
 
-function InputRow() {
+/** Shown in conversation mode: status, caption and the way back to typing. */
+function ConversationBar({ voice }: { voice: VoiceInput }) {
+  const { chatFlow } = useHelm();
+  if (!chatFlow.conversationMode) return null;
+  const hint = !voice.listening && voice.caption === "";
+  return (
+    <div className="convo-bar">
+      <span className={voice.listening ? "convo-dot listening" : "convo-dot"} />
+      <span className="convo-status">{voice.listening ? "듣고 있어요" : "대화 모드"}</span>
+      <span className={hint ? "convo-caption hint" : "convo-caption"}>
+        {hint ? "마이크를 누르고 말해보세요" : voice.caption}
+      </span>
+      <button
+        type="button"
+        className="convo-leave"
+        onClick={() => {
+          chatFlow.setConversationMode(false);
+          voice.clearCaption();
+        }}
+      >
+        타자로 돌아가기
+      </button>
+    </div>
+  );
+}
+
+function InputRow({ voice }: { voice: VoiceInput }) {
   const { chatFlow } = useHelm();
   return (
     <div className="chat-input-row">
@@ -143,6 +183,26 @@ function InputRow() {
           void chatFlow.sendMessage();
         }}
       />
+      <button
+        type="button"
+        className={chatFlow.conversationMode ? "chat-voice chat-convo on" : "chat-voice chat-convo"}
+        title="대화 모드 — 켜면 마이크로 말한 게 바로 전송되고 음성으로 답해요"
+        aria-label="대화 모드"
+        aria-pressed={chatFlow.conversationMode}
+        onClick={() => chatFlow.setConversationMode(!chatFlow.conversationMode)}
+      >
+        <ConversationIcon />
+      </button>
+      <button
+        type="button"
+        className={voice.listening ? "chat-voice chat-mic on listening" : "chat-voice chat-mic"}
+        title="말하기"
+        aria-label="음성 입력"
+        aria-pressed={voice.listening}
+        onClick={voice.startDictation}
+      >
+        <MicIcon />
+      </button>
       <button
         type="button"
         className={chatFlow.voiceOn ? "chat-voice on" : "chat-voice"}
@@ -168,14 +228,19 @@ function InputRow() {
 
 /**
  * The conversation in the centre of the chat view: the messages, the to-do
- * suggestion bar, the conversation bar and the input row.
+ * suggestion bar, the conversation bar and the input row; in conversation
+ * mode a glowing frame around the centre column.
  */
 export function ChatPanel() {
+  const { chatFlow, chats, settings } = useHelm();
+  const voice = useVoiceInput({ chatFlow, appendAssistantMessage: chats.appendAssistantMessage });
   return (
-    <div className="chat-panel">
+    <div className="chat-panel" style={{ "--convo": settings.settings.convoColor } as CSSProperties}>
+      {chatFlow.conversationMode && <div className="convo-frame" aria-hidden="true" />}
       <MessageList />
       <SuggestionBar />
-      <InputRow />
+      <ConversationBar voice={voice} />
+      <InputRow voice={voice} />
     </div>
   );
 }
