@@ -13,6 +13,7 @@ import { LearnedMap } from "./report/LearnedMap";
 import { ReportView } from "./report/ReportView";
 import { useReportSeen } from "./report/useReportSeen";
 import { SettingsView } from "./settings/SettingsView";
+import { useSettingsHost } from "./settings/useSettingsHost";
 import { TaskView } from "./TaskView";
 import { useThemeAndZoom } from "./theme";
 import { useBridgeEvent } from "./useBridgeEvent";
@@ -34,6 +35,7 @@ export function Helm() {
   const chatFlow = useChatFlow({ plan, chats, settings, coaching });
 
   useThemeAndZoom(settings.settings.theme, settings.settings.fontScale);
+  const settingsHost = useSettingsHost(settings.settings.voiceHotkey);
 
   // The voice widget's tool actions change the lists without a chat message.
   useBridgeEvent<{ actions?: unknown } | null>("tovu-action", (payload) => {
@@ -76,6 +78,7 @@ export function Helm() {
       settings,
       chatFlow,
       coaching,
+      settingsHost,
       report,
       view,
       setView,
@@ -98,7 +101,7 @@ export function Helm() {
         chatFlow.setSuggestedTasks(null);
       },
     }),
-    [plan, chats, settings, chatFlow, coaching, report, view, settingsTab, newMainTask, startFocus, finishOnboarding],
+    [plan, chats, settings, chatFlow, coaching, settingsHost, report, view, settingsTab, newMainTask, startFocus, finishOnboarding],
   );
 
   return (

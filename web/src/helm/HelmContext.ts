@@ -5,6 +5,7 @@ import type { SettingsApi } from "./useSettings";
 import type { HelmView, SettingsTab } from "./views";
 import type { ChatFlow } from "./chat/useChatFlow";
 import type { Coaching } from "./coaching/useCoaching";
+import type { SettingsHost } from "./settings/useSettingsHost";
 import type { ReportSeen } from "./report/useReportSeen";
 
 /** What `Helm` offers the components of its views. */
@@ -16,6 +17,8 @@ export interface HelmApi {
   chatFlow: ChatFlow;
   /** The coaching loop: activity log, digest, judgement, nudges. */
   coaching: Coaching;
+  /** Start at login, the microphones, the account e-mail and the delete confirmation. */
+  settingsHost: SettingsHost;
   /** The end-of-day banner's dismissal date (`tovu.reportSeen`). */
   report: ReportSeen;
 

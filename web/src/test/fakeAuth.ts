@@ -17,6 +17,7 @@ function create() {
 
   const fakeAuth = {
     getSession: vi.fn(async () => ok({ session })),
+    getUser: vi.fn(async (): Promise<unknown> => ok({ user: session?.user ?? null })),
     onAuthStateChange: vi.fn((fn: AuthListener) => {
       listeners.add(fn);
       return { data: { subscription: { unsubscribe: () => void listeners.delete(fn) } } };

@@ -1,0 +1,126 @@
+import { describe, expect, it } from "vitest";
+import { settingDefaults } from "../../store/storage";
+import {
+  captureHotkey,
+  escapeOnLeave,
+  escapeWhileTyping,
+  exportRecord,
+  exportText,
+  hotkeyLabel,
+  logTag,
+  offWorkText,
+  parseOffWork,
+  type HotkeyPress,
+} from "./settingsLogic";
+
+describe("hotkeyLabel", () => {
+  it.each([
+    ["CommandOrControl+Shift+Space", "Ctrl + Shift + Space"],
+    ["Super+K", "Win + K"],
+    ["CommandOrControl+Alt+Super+F5", "Ctrl + Alt + Win + F5"],
+    ["F9", "F9"],
+    // Only the first occurrence of each name is renamed.
+    ["CommandOrControl+CommandOrControl", "Ctrl + CommandOrControl"],
+  ])("%s → %s", (acc, label) => expect(hotkeyLabel(acc)).toBe(label));
+});
+
+describe("captureHotkey", () => {
+  const press = (key: string, mods: Partial<HotkeyPress> = {}): HotkeyPress => ({
+    key,
+    ctrlKey: false,
+    shiftKey: false,
+    altKey: false,
+    metaKey: false,
+    ...mods,
+  });
+  it.each<[string, HotkeyPress, string | null]>([
+    ["Ctrl+Alt+k", press("k", { ctrlKey: true, altKey: true }), "CommandOrControl+Alt+K"],
+    ["Shift+space bar", press(" ", { shiftKey: true }), "Shift+Space"],
+    ["all modifiers in fixed order", press("a", { metaKey: true, altKey: true, shiftKey: true, ctrlKey: true }), "CommandOrControl+Shift+Alt+Super+A"],
+    ["named key kept as reported", press("ArrowUp", { ctrlKey: true }), "CommandOrControl+ArrowUp"],
+    ["no modifiers accepted", press("F8"), "F8"],
+    ["digit", press("1", { altKey: true }), "Alt+1"],
+    ["Shift alone keeps capturing", press("Shift", { shiftKey: true }), null],
+    ["Control alone", press("Control", { ctrlKey: true }), null],
+    ["Alt alone", press("Alt", { altKey: true }), null],
+    ["Meta alone", press("Meta", { metaKey: true }), null],
+  ])("%s", (_n, e, acc) => expect(captureHotkey(e)).toBe(acc));
+});
+
+describe("escape threshold field", () => {
+  it.each<[string, number | null, number | null]>([
+    // text, stored while typing, stored on leaving
+    ["200", null, 180],
+    ["2.5", 2.5, 2.5],
+    ["1", 1, 1],
+    ["180", 180, 180],
+    ["0", null, 1],
+    ["-5", null, 1],
+    ["", null, null],
+    ["abc", null, null],
+    ["45", 45, 45],
+  ])("%j", (text, typing, leaving) => {
+    expect(escapeWhileTyping(text)).toBe(typing);
+    expect(escapeOnLeave(text)).toBe(leaving);
+  });
+});
+
+describe("end-of-day field", () => {
+  it.each([
+    [1080, "18:00"],
+    [0, "00:00"],
+    [545, "09:05"],
+    [1439, "23:59"],
+  ])("%i shows as %s", (m, text) => expect(offWorkText(m)).toBe(text));
+
+  it.each<[string, number | null]>([
+    ["18:30", 1110],
+    ["00:00", 0],
+    ["7:5", 425],
+    ["", null],
+    ["18", null],
+    ["18:30:00", null],
+    ["18:", null],
+    ["aa:10", null],
+  ])("%j stores %j", (text, m) => expect(parseOffWork(text)).toBe(m));
+});
+
+describe("live log tags", () => {
+  const flags = { Chrome: true };
+  it.each([
+    ["sensitive app", { app: "민감 앱", title: "수집 안 함", time: "10:00:00" }, "skip"],
+    ["masked title", { app: "Chrome", title: "메일 • 받은편지함", time: "10:00:00" }, "PII 마스킹"],
+    ["escape-marked app", { app: "Chrome", title: "YouTube", time: "10:00:00" }, "escape"],
+    ["other app", { app: "Code", title: "main.ts", time: "10:00:00" }, "main"],
+  ])("%s", (_n, entry, tag) => expect(logTag(entry, flags)).toBe(tag));
+});
+
+describe("export record", () => {
+  it("keeps the file's member order and numbers as numbers", () => {
+    const chats = [{ id: "d2026-01-02", date: "2026-01-02", messages: [] }];
+    const text = exportText(exportRecord({ ...settingDefaults, appName: "" }, "", chats));
+    expect(text).toBe(
+      [
+        "{",
+        '  "appName": "",',
+        '  "userTitle": "대표님",',
+        '  "mainTask": "",',
+        '  "chats": [',
+        "    {",
+        '      "id": "d2026-01-02",',
+        '      "date": "2026-01-02",',
+        '      "messages": []',
+        "    }",
+        "  ],",
+        '  "settings": {',
+        '    "theme": "system",',
+        '    "fontScale": 1,',
+        '    "nudgeSec": 6,',
+        '    "escapeMin": 30,',
+        '    "tone": "mentor"',
+        "  }",
+        "}",
+      ].join("\n"),
+    );
+  });
+});

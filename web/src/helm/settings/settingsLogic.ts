@@ -1,0 +1,139 @@
+// The settings view's rules that do not depend on React: the hot-key text and
+// capture, the escape and end-of-day fields, the live log tags and the export
+// record.
+
+import type { ActivityEntry } from "../../coaching/activity";
+import { SENSITIVE_APP } from "../../coaching/activity";
+import type { Chat } from "../../store/chatStore";
+import type { Settings } from "../../store/storage";
+
+// ---- voice hot key ----
+
+/** Display text of an accelerator: "CommandOrControl+Shift+Space" → "Ctrl + Shift + Space". */
+export function hotkeyLabel(accelerator: string): string {
+  return accelerator.replace("CommandOrControl", "Ctrl").replace("Super", "Win").split("+").join(" + ");
+}
+
+const MODIFIER_KEYS = new Set(["Control", "Shift", "Alt", "Meta"]);
+
+export interface HotkeyPress {
+  key: string;
+  ctrlKey: boolean;
+  shiftKey: boolean;
+  altKey: boolean;
+  metaKey: boolean;
+}
+
+/** The accelerator of a key press, or null for a modifier pressed alone (capture goes on). */
+export function captureHotkey(e: HotkeyPress): string | null {
+  if (MODIFIER_KEYS.has(e.key)) return null;
+  const parts: string[] = [];
+  if (e.ctrlKey) parts.push("CommandOrControl");
+  if (e.shiftKey) parts.push("Shift");
+  if (e.altKey) parts.push("Alt");
+  if (e.metaKey) parts.push("Super");
+  let key = e.key;
+  if (key === " ") key = "Space";
+  else if (Array.from(key).length === 1) key = key.toUpperCase();
+  parts.push(key);
+  return parts.join("+");
+}
+
+// ---- escape threshold ----
+
+export const ESCAPE_MIN = 1;
+export const ESCAPE_MAX = 180;
+
+/** While typing: the number to store at once, or null when the text is empty or out of range. */
+export function escapeWhileTyping(text: string): number | null {
+  if (text.trim() === "") return null;
+  const n = Number(text);
+  return Number.isFinite(n) && n >= ESCAPE_MIN && n <= ESCAPE_MAX ? n : null;
+}
+
+/** On leaving the field: the number to store and show, or null to restore the current value. */
+export function escapeOnLeave(text: string): number | null {
+  if (text.trim() === "") return null;
+  const n = Number(text);
+  if (!Number.isFinite(n)) return null;
+  return Math.min(ESCAPE_MAX, Math.max(ESCAPE_MIN, n));
+}
+
+// ---- end-of-day time ----
+
+const two = (n: number) => String(n).padStart(2, "0");
+
+/** Stored minutes after midnight as "HH:MM". */
+export function offWorkText(minutes: number): string {
+  return `${two(Math.floor(minutes / 60))}:${two(minutes % 60)}`;
+}
+
+/** The minutes to store for a field text, or null when it is not exactly two numbers split at ":". */
+export function parseOffWork(text: string): number | null {
+  const parts = text.split(":");
+  if (parts.length !== 2 || parts.some((p) => p.trim() === "")) return null;
+  const [h, n] = parts.map(Number);
+  if (!Number.isFinite(h) || !Number.isFinite(n)) return null;
+  return h * 60 + n;
+}
+
+// ---- live log preview ----
+
+export type LogTag = "skip" | "PII 마스킹" | "escape" | "main";
+
+/** The tag of one sample in the live log preview. */
+export function logTag(entry: ActivityEntry, escapeFlags: Record<string, boolean>): LogTag {
+  if (entry.app === SENSITIVE_APP) return "skip";
+  if (entry.title.includes("•")) return "PII 마스킹";
+  if (escapeFlags[entry.app] === true) return "escape";
+  return "main";
+}
+
+export const LOG_PREVIEW_ROWS = 7;
+
+// ---- export ----
+
+export const EXPORT_FILE = "tovu-data.json";
+
+export interface ExportRecord {
+  appName: string;
+  userTitle: string;
+  mainTask: string;
+  chats: Chat[];
+  settings: Pick<Settings, "theme" | "fontScale" | "nudgeSec" | "escapeMin" | "tone">;
+}
+
+/** The export record with its members in the file's order. */
+export function exportRecord(settings: Settings, mainTask: string, chats: Chat[]): ExportRecord {
+  return {
+    appName: settings.appName,
+    userTitle: settings.userTitle,
+    mainTask,
+    chats,
+    settings: {
+      theme: settings.theme,
+      fontScale: settings.fontScale,
+      nudgeSec: settings.nudgeSec,
+      escapeMin: settings.escapeMin,
+      tone: settings.tone,
+    },
+  };
+}
+
+/** The export file's text: JSON indented by two spaces. */
+export function exportText(record: ExportRecord): string {
+  return JSON.stringify(record, null, 2);
+}
+
+/** Hands the export to the webview as a download of "tovu-data.json". */
+export function downloadExport(record: ExportRecord): void {
+  const blob = new Blob([exportText(record)], { type: "application/json" });
+  const url = URL.createObjectURL(blob);
+  const a = document.createElement("a");
+  a.href = url;
+  a.download = EXPORT_FILE;
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  URL.revokeObjectURL(url);
+}
