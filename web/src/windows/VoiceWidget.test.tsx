@@ -167,11 +167,20 @@ describe("exchanges and tool calls", () => {
     expect(caption()).toBe("예외로 등록했어요 — 다음부턴 안 부를게요 ✓");
   });
 
-  it("shows session errors as the caption", () => {
+  it("shows session errors as the caption, kept over the listening that follows until other text comes", () => {
     mount();
     call(() => cb().onError!("마이크 접근 실패"));
     expect(caption()).toBe("마이크 접근 실패");
     expect(status()).toBe("연결 중…");
+    call(() => cb().onState!("listening"));
+    expect(caption()).toBe("마이크 접근 실패");
+    call(() => {
+      cb().onState!("speaking");
+      cb().onTranscript!("네", "model");
+    });
+    expect(caption()).toBe("네");
+    call(() => cb().onState!("listening"));
+    expect(caption()).toBe("말씀하세요…");
   });
 });
 

@@ -52,6 +52,12 @@ export function VoiceWidget() {
     let resultsShown = false;
     let lastQuery = "";
     let autoClose: ReturnType<typeof setTimeout> | null = null;
+    // An error stays readable until other text takes its place.
+    let errorShown = false;
+    const show = (text: string, error = false) => {
+      errorShown = error;
+      setCaption(text);
+    };
 
     const cancelAutoClose = () => {
       if (autoClose !== null) clearTimeout(autoClose);
@@ -87,7 +93,7 @@ export function VoiceWidget() {
         }
         lastState = s;
         setState(s);
-        if (s === "listening") setCaption("");
+        if (s === "listening" && !errorShown) show("");
         if (nudge) {
           if (s === "speaking") cancelAutoClose();
           if (s === "listening") {
@@ -103,21 +109,21 @@ export function VoiceWidget() {
         if (who === "user") {
           if (nudge) cancelAutoClose();
           userText += text;
-          setCaption(userText);
+          show(userText);
         } else {
           modelText += text;
-          setCaption(modelText);
+          show(modelText);
         }
       },
       onToolCall(name, args) {
         if (name === "register_exception") {
           appendExceptionEntry({ reason: argText(args, "reason"), app: nudge?.app ?? "", at: new Date().toISOString() });
-          setCaption("예외로 등록했어요 — 다음부턴 안 부를게요 ✓");
+          show("예외로 등록했어요 — 다음부턴 안 부를게요 ✓");
           return;
         }
         emit("tovu-action", { actions: [{ name, args }] }).catch(() => {});
         const text = argText(args, "text").trim();
-        if (text !== "") setCaption(name === "complete_main_task" ? `'${text}' 완료 표시했어요 ✓` : `'${text}' 추가했어요 ✓`);
+        if (text !== "") show(name === "complete_main_task" ? `'${text}' 완료 표시했어요 ✓` : `'${text}' 추가했어요 ✓`);
       },
       onSearch(sources, q) {
         resultsShown = true;
@@ -137,7 +143,7 @@ export function VoiceWidget() {
         }
       },
       onError(message) {
-        setCaption(message);
+        show(message, true);
       },
     });
     void session.start(buildVoiceInstruction(nudge), readRaw(keys.ttsVoice) || "Kore", nudge ? NUDGE_KICKOFF : undefined);
