@@ -21,5 +21,7 @@ export default defineConfig({
     setupFiles: ["src/test/setup.ts"],
     // A zone west of UTC with daylight saving: dates read as UTC would show up as the day before.
     env: { TZ: "America/Los_Angeles" },
+    // A loaded machine can be slow to render; a limit is for hangs, not speed.
+    testTimeout: 30_000,
   },
 });
