@@ -216,6 +216,6 @@ describe("drawing", () => {
       "fillText(가나다라마바사아자차카타파…,0,42)",
     ]);
     expect(calls).toContain("fillStyle=#123456");
-    expect(calls).toContain("font=11px Pretendard, sans-serif");
+    expect(calls).toContain('font=11px "Pretendard Variable", Pretendard, sans-serif');
   });
 });

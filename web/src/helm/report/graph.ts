@@ -208,6 +208,8 @@ export function hitNode(g: Graph, x: number, y: number): GraphNode | null {
   return null;
 }
 
+export const LABEL_FONT = '11px "Pretendard Variable", Pretendard, sans-serif';
+
 /** Draws the graph on a canvas whose pixel size is its CSS size × `ratio`. */
 export function drawGraph(
   ctx: CanvasRenderingContext2D,
@@ -261,7 +263,9 @@ export function drawGraph(
     ctx.stroke();
   }
 
-  ctx.font = "11px Pretendard, sans-serif";
+  // The page bundles Pretendard as its variable family; name it first so the
+  // labels use the loaded font, not a system fallback that may lack Hangul.
+  ctx.font = LABEL_FONT;
   ctx.textAlign = "center";
   ctx.fillStyle = textColour;
   for (const n of g.nodes) {
