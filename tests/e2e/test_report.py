@@ -57,7 +57,10 @@ def tray_report_and_learned_map():
         assert app.text(".report-title") == "오늘의 리포트"
         sub = app.text(".report-sub")
         assert sub.startswith("메인 업무: Q3 사업계획서 · 총 "), sub
-        assert app.find(".seg-main") is not None
+        # Main time (or, just after midnight, the empty day's rest segment) fills the bar.
+        segments = app.execute("return [...document.querySelectorAll('.report-bar .seg')].map(s => s.className);")
+        assert segments in (["seg seg-main"], ["seg seg-rest"]), segments
+        assert app.text(".report-focus-value").endswith("%")
         assert app.text(".report-empty") == "감지된 도피가 없어요"
         shot(app, "report")
         app.click(".report-actions .btn-ghost")  # 닫기
