@@ -608,6 +608,7 @@ function VoiceTab() {
 
 function DataTab() {
   const { settings, plan, chats, settingsHost } = useHelm();
+  const exportData = () => downloadExport(exportRecord(settings.latest.current, plan.currentMainTask, chats.chats));
   return (
     <>
       <p className="set-lead">모든 데이터는 이 PC에만 저장됩니다. 언제든 내보내고 지울 수 있어요.</p>
@@ -618,7 +619,7 @@ function DataTab() {
         <button
           type="button"
           className="btn-ghost"
-          onClick={() => downloadExport(exportRecord(settings.latest.current, plan.currentMainTask, chats.chats))}
+          onClick={exportData}
         >
           전체 데이터 내보내기 (JSON)
         </button>

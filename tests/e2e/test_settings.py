@@ -1,0 +1,82 @@
+"""The settings in the real program: start at login enabled once on the first
+sign-in and switched by its toggle, the voice hot key opening the voice widget
+while a user is signed in (and no longer after sign-out), a hot key captured
+in the settings taking over, and the theme reaching the page."""
+
+from pathlib import Path
+
+from harness import Backend, Desktop, Pelto, main, sign_up_and_onboard, wait_until
+
+
+def open_tab(app, name: str) -> None:
+    app.execute(
+        """const name = arguments[0];
+           const tab = [...document.querySelectorAll('.settings-tab')].find(t => t.textContent === name);
+           tab.click();""",
+        name)
+
+
+def switch_state(app, label: str) -> str:
+    return app.execute(
+        "return document.querySelector(`[role=switch][aria-label='${arguments[0]}']`).getAttribute('aria-checked');",
+        label)
+
+
+def settings_start_at_login_and_hot_key():
+    with Desktop() as desk, Backend(desk), Pelto(desk) as app:
+        entry = Path(desk.env["XDG_CONFIG_HOME"]) / "autostart" / "com.varn.app.desktop"
+        sign_up_and_onboard(app)
+
+        # First sign-in: start at login is enabled once and the flag written.
+        wait_until(lambda: entry.exists(), 30, "the autostart entry")
+        wait_until(lambda: app.local_storage("tovu.autostartInit") == "1", 20, "the first-run flag")
+
+        app.click(".gear-btn")
+        app.wait_for_css("main.settingsview")
+        wait_until(lambda: switch_state(app, "시작 시 자동 실행") == "true", 20, "the toggle on")
+        app.click("[role=switch][aria-label='시작 시 자동 실행']")
+        wait_until(lambda: not entry.exists(), 20, "the autostart entry removed")
+        assert switch_state(app, "시작 시 자동 실행") == "false"
+
+        # Theme and font scale reach the document.
+        app.execute("[...document.querySelectorAll('.set-seg button')].find(b => b.textContent === '라이트').click();")
+        assert app.execute("return document.documentElement.getAttribute('data-theme');") == "light"
+        assert app.local_storage("tovu.theme") == "light"
+
+        # The default hot key opens the voice widget.
+        open_tab(app, "음성·대화")
+        assert app.text(".set-hotkey") == "Ctrl + Shift + Space"
+        desk.run(["xdotool", "key", "ctrl+shift+space"])
+        wait_until(lambda: app.has_window("voice"), 30, "the voice window from the hot key")
+        app.switch_to("main")
+        app.invoke("close_voice")
+        wait_until(lambda: not app.has_window("voice"), 20, "the voice window closed")
+
+        # A captured hot key replaces it.
+        app.click(".set-hotkey")
+        wait_until(lambda: app.text(".set-hotkey") == "키를 누르세요…", 10, "capture")
+        app.execute("""const b = document.querySelector('.set-hotkey');
+            b.dispatchEvent(new KeyboardEvent('keydown', {key: 'k', ctrlKey: true, altKey: true, bubbles: true}));""")
+        wait_until(lambda: app.local_storage("tovu.voiceHotkey") == "CommandOrControl+Alt+K", 10, "the new hot key")
+        wait_until(lambda: app.invoke("plugin:global-shortcut|is_registered", {"shortcut": "CommandOrControl+Alt+K"})
+                   == {"ok": True, "value": True}, 20, "the new hot key registered")
+        assert app.invoke("plugin:global-shortcut|is_registered", {"shortcut": "CommandOrControl+Shift+Space"}) \
+            == {"ok": True, "value": False}
+        desk.run(["xdotool", "key", "ctrl+alt+k"])
+        wait_until(lambda: app.has_window("voice"), 30, "the voice window from the new hot key")
+        app.switch_to("main")
+        app.invoke("close_voice")
+        wait_until(lambda: not app.has_window("voice"), 20, "the voice window closed")
+
+        # Signing out unregisters it.
+        open_tab(app, "계정")
+        app.execute("[...document.querySelectorAll('.settings-body button')].find(b => b.textContent === '로그아웃').click();")
+        app.wait_for_css(".login")
+        wait_until(lambda: app.invoke("plugin:global-shortcut|is_registered", {"shortcut": "CommandOrControl+Alt+K"})
+                   == {"ok": True, "value": False}, 20, "the hot key unregistered after sign-out")
+
+
+if __name__ == "__main__":
+    main({
+        "settings_start_at_login_and_hot_key": settings_start_at_login_and_hot_key,
+    })
