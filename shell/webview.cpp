@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 
@@ -81,6 +82,30 @@ class ScriptReply final : public Responder {
   JSCContext* context_;
 };
 
+// A download goes to the user's download folder (else ~/Downloads) under its
+// suggested name, reduced to a plain file name; an existing file is kept and
+// the new one gets " (2)", " (3)" … before its extension.
+gboolean decide_download_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+  namespace fs = std::filesystem;
+  const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  fs::path dir = special ? fs::path(special) : fs::path(g_get_home_dir()) / "Downloads";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  std::string name = fs::path(suggested ? suggested : "").filename().string();
+  if (name.empty() || name == "." || name == "..") name = "download";
+  fs::path target = dir / name;
+  const std::string stem = fs::path(name).stem().string(), ext = fs::path(name).extension().string();
+  for (int n = 2; fs::exists(target, ec); ++n) target = dir / (stem + " (" + std::to_string(n) + ")" + ext);
+  gchar* uri = g_filename_to_uri(target.c_str(), nullptr, nullptr);
+  if (uri) {
+    webkit_download_set_destination(download, uri);
+    g_free(uri);
+  } else {
+    webkit_download_cancel(download);
+  }
+  return TRUE;
+}
+
 std::string reply_text(bool ok, const nlohmann::ordered_json& v) {
   nlohmann::ordered_json reply;
   reply["ok"] = ok;
@@ -139,6 +164,12 @@ Shell::Shell(const config::AppContext& ctx, bool automation) : ctx_(ctx), automa
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, "app");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+
+  g_signal_connect(web_context_, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download) {
+                     g_signal_connect(download, "decide-destination", G_CALLBACK(&decide_download_destination),
+                                      nullptr);
+                   }),
+                   nullptr);
 
   if (automation_) {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);
@@ -376,6 +407,12 @@ gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
     WebKitURIRequest* req = webkit_navigation_action_get_request(action);
     const char* uri = webkit_uri_request_get_uri(req);
+    // Files the page itself makes (an export through a download link) are
+    // saved, never shown.
+    if (std::string_view(uri ? uri : "").starts_with("blob:app://localhost/")) {
+      webkit_policy_decision_download(decision);
+      return TRUE;
+    }
     // The windows show only the app's own pages; links go to the URL opener.
     if (!is_local_uri(uri) && std::string_view(uri ? uri : "") != kAppOrigin &&
         std::string_view(uri ? uri : "") != "about:blank") {

@@ -158,6 +158,28 @@ def global_shortcuts_report_presses_and_releases():
         assert len([e for e in app.events() if e[0] == "pelto://global-shortcut"]) == 2
 
 
+def files_the_page_makes_are_saved_to_the_download_folder():
+    with Desktop() as desk, Pelto(desk) as app:
+        app.switch_to("main")
+        downloads = Path(desk.env["HOME"]) / "Downloads"
+        save = """const [text] = arguments;
+            const url = URL.createObjectURL(new Blob([text], {type: "application/json"}));
+            const a = document.createElement("a");
+            a.href = url; a.download = "../tovu-data.json";
+            document.body.appendChild(a); a.click(); a.remove();
+            setTimeout(() => URL.revokeObjectURL(url), 1000);"""
+        app.execute(save, '{"first": 1}')
+        wait_until(lambda: (downloads / "tovu-data.json").exists()
+                   and (downloads / "tovu-data.json").read_text() == '{"first": 1}', 30, "the saved file")
+        # A second export keeps the first file.
+        app.execute(save, '{"second": 2}')
+        wait_until(lambda: (downloads / "tovu-data (2).json").exists()
+                   and (downloads / "tovu-data (2).json").read_text() == '{"second": 2}', 30, "the second file")
+        assert (downloads / "tovu-data.json").read_text() == '{"first": 1}'
+        assert not (Path(desk.env["HOME"]).parent / "tovu-data.json").exists()
+        assert app.execute("return location.origin;") == "app://localhost"
+
+
 if __name__ == "__main__":
     main({
         "invoke_resolves_and_rejects_with_exact_texts": invoke_resolves_and_rejects_with_exact_texts,
@@ -165,4 +187,5 @@ if __name__ == "__main__":
         "pages_of_other_origins_cannot_invoke_or_load": pages_of_other_origins_cannot_invoke_or_load,
         "link_clicks_go_to_the_url_opener": link_clicks_go_to_the_url_opener,
         "global_shortcuts_report_presses_and_releases": global_shortcuts_report_presses_and_releases,
+        "files_the_page_makes_are_saved_to_the_download_folder": files_the_page_makes_are_saved_to_the_download_folder,
     })
