@@ -3,6 +3,7 @@ sign-in and switched by its toggle, the voice hot key opening the voice widget
 while a user is signed in (and no longer after sign-out), a hot key captured
 in the settings taking over, and the theme reaching the page."""
 
+import json
 from pathlib import Path
 
 from harness import Backend, Desktop, Pelto, main, sign_up_and_onboard, wait_until
@@ -67,6 +68,15 @@ def settings_start_at_login_and_hot_key():
         app.switch_to("main")
         app.invoke("close_voice")
         wait_until(lambda: not app.has_window("voice"), 20, "the voice window closed")
+
+        # The data export lands in the download folder as tovu-data.json.
+        open_tab(app, "데이터")
+        app.execute("[...document.querySelectorAll('.settings-body button')]"
+                    ".find(b => b.textContent === '전체 데이터 내보내기 (JSON)').click();")
+        exported = Path(desk.env["HOME"]) / "Downloads" / "tovu-data.json"
+        wait_until(lambda: exported.exists() and exported.stat().st_size > 0, 30, "the exported file")
+        data = json.loads(exported.read_text())
+        assert data["mainTask"] == "Q3 사업계획서" and data["userTitle"] == "대표님", data
 
         # Signing out unregisters it.
         open_tab(app, "계정")
