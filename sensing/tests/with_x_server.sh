@@ -46,4 +46,40 @@ if [ -z "$managed" ]; then
   exit 1
 fi
 
+# Openbox announces itself before it has finished starting, and a window
+# mapped in that time can wait unmanaged until some later event wakes it.
+# Map a window each round (which also wakes it) until openbox has given one
+# of them the focus, then close them and wait until they are gone (openbox
+# leaves the last closed window in _NET_ACTIVE_WINDOW).
+active_window() {
+  xprop -root _NET_ACTIVE_WINDOW 2>/dev/null | sed -n 's/.*window id # \(0x[0-9a-f]*\).*/\1/p'
+}
+is_probe() {
+  [ -n "$1" ] && [ "$1" != 0x0 ] && xprop -id "$1" WM_CLASS 2>/dev/null | grep -q '"pelto-wm-probe"'
+}
+probes=()
+focused=
+for _ in $(seq 20); do
+  xmessage -name pelto-wm-probe -title pelto-wm-probe ready >/dev/null 2>&1 &
+  probes+=($!)
+  for _ in $(seq 40); do
+    if is_probe "$(active_window)"; then
+      focused=1
+      break 2
+    fi
+    sleep 0.05
+  done
+done
+kill "${probes[@]}" 2>/dev/null || true
+wait "${probes[@]}" 2>/dev/null || true
+if [ -z "$focused" ]; then
+  echo "openbox gave no new window the focus:" >&2
+  cat "$work/openbox.log" >&2
+  exit 1
+fi
+for _ in $(seq 400); do
+  is_probe "$(active_window)" || break
+  sleep 0.05
+done
+
 "$@"
