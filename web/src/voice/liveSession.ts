@@ -438,7 +438,8 @@ export class LiveVoiceSession {
       const Ctx = audioContextClass();
       ctx = new Ctx({ sampleRate: MIC_RATE });
       this.micCtx = ctx;
-      await ctx.resume();
+      // Not waited for: a context that cannot start yet must not hold up the session.
+      ctx.resume().catch(() => {});
       const device = readText(keys.micDeviceId, "");
       const audio: MediaTrackConstraints = { channelCount: 1, echoCancellation: true, noiseSuppression: true };
       if (device !== "") audio.deviceId = { exact: device };
