@@ -232,10 +232,14 @@ WebKitWebView* Shell::make_view(Entry& e, WebKitWebView* related) {
       "enable-media-stream", TRUE, "enable-webaudio", TRUE, "enable-webgl", TRUE, "enable-mediasource", TRUE,
       "media-playback-requires-user-gesture", FALSE, "enable-developer-extras", FALSE,
       "javascript-can-access-clipboard", TRUE, "enable-write-console-messages-to-stdout", FALSE, nullptr);
+  // The pages play sound without a click first (a spoken nudge, the voice
+  // widget's answers).
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", e.content, "settings", settings,
-      "is-controlled-by-automation", automation_ ? TRUE : FALSE, related ? "related-view" : nullptr, related,
-      nullptr));
+      "website-policies", policies, "is-controlled-by-automation", automation_ ? TRUE : FALSE,
+      related ? "related-view" : nullptr, related, nullptr));
+  g_object_unref(policies);
   g_object_unref(settings);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), &e);
   g_signal_connect(view, "permission-request", G_CALLBACK(&Shell::on_permission), &e);
