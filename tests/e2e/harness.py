@@ -107,6 +107,7 @@ class Desktop:
         self.env.pop("WAYLAND_DISPLAY", None)
         wm = self.spawn(["openbox", "--sm-disable"])
         wait_until(lambda: self.wm_running(), 20, "openbox")
+        self.wait_wm_ready()
         if self.tray:
             self.spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200",
                         "--height", "32", "--SetDockType", "true", "--transparent", "false"])
@@ -116,6 +117,23 @@ class Desktop:
     def wm_running(self) -> bool:
         out = self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False).stdout
         return "window id" in out
+
+    def wait_wm_ready(self) -> None:
+        """openbox announces itself before it handles windows: map a probe
+        window until openbox makes it active, then close it."""
+        for _ in range(20):
+            probe = subprocess.Popen(["xmessage", "-title", "pelto-wm-probe", "ready"], env=self.env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                wait_until(lambda: self.run(["xdotool", "getactivewindow", "getwindowname"], check=False)
+                           .stdout.strip() == "pelto-wm-probe", 3, "the probe window active")
+                return
+            except Timeout:
+                continue
+            finally:
+                probe.terminate()
+                probe.wait()
+        raise RuntimeError("openbox never made a window active")
 
     def spawn(self, argv: list[str], **kw) -> subprocess.Popen:
         p = subprocess.Popen(argv, env=self.env, stdout=kw.pop("stdout", subprocess.DEVNULL),
