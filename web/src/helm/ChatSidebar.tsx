@@ -1,22 +1,16 @@
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useState } from "react";
 import { GearIcon, LogoMark, MapIcon, PersonIcon, ReportIcon } from "../app/icons";
 import { displayName } from "../store/storage";
 import { ChatHistory } from "./chat/ChatHistory";
 import { useHelm } from "./HelmContext";
+import { useOutsideClose } from "./useOutsideClose";
 
 /** The account button and its menu at the sidebar's foot. */
 function AccountMenu() {
   const { setView, openSettings } = useHelm();
   const [open, setOpen] = useState(false);
-  const box = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!open) return;
-    const close = (e: MouseEvent) => {
-      if (box.current && e.target instanceof Node && !box.current.contains(e.target)) setOpen(false);
-    };
-    document.addEventListener("mousedown", close);
-    return () => document.removeEventListener("mousedown", close);
-  }, [open]);
+  const closeMenu = useCallback(() => setOpen(false), []);
+  const box = useOutsideClose<HTMLDivElement>(open, closeMenu);
   const go = (action: () => void) => () => {
     setOpen(false);
     action();

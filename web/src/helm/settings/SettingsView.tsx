@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useState, type ReactNode } from "react";
 import { authClient } from "../../app/auth";
 import { BackIcon, PersonIcon } from "../../app/icons";
 import { previewVoice, voiceCatalogue } from "../../speech/SpeechOutput";
@@ -18,6 +18,7 @@ import {
   parseOffWork,
 } from "./settingsLogic";
 import "./settings.css";
+import { useOutsideClose } from "../useOutsideClose";
 
 export const SUPPORT_EMAIL: string = import.meta.env.VITE_PELTO_SUPPORT_EMAIL || "support@pelto.app";
 export const VERSION = "v0.1.0";
@@ -458,18 +459,10 @@ function VoicePicker() {
   const { settings } = useHelm();
   const s = settings.settings;
   const [open, setOpen] = useState(false);
+  const closeMenu = useCallback(() => setOpen(false), []);
   const [playing, setPlaying] = useState(false);
   const [level, setLevel] = useState(0);
-  const box = useRef<HTMLDivElement>(null);
-
-  useEffect(() => {
-    if (!open) return;
-    const close = (e: MouseEvent) => {
-      if (box.current && e.target instanceof Node && !box.current.contains(e.target)) setOpen(false);
-    };
-    document.addEventListener("mousedown", close);
-    return () => document.removeEventListener("mousedown", close);
-  }, [open]);
+  const box = useOutsideClose<HTMLDivElement>(open, closeMenu);
 
   const play = (voice: string) => {
     setPlaying(true);
