@@ -105,18 +105,32 @@ class Desktop:
             "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
         })
         self.env.pop("WAYLAND_DISPLAY", None)
-        wm = self.spawn(["openbox", "--sm-disable"])
-        wait_until(lambda: self.wm_running(), 20, "openbox")
-        self.wait_wm_ready()
+        self.start_wm()
         if self.tray:
             self.spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200",
                         "--height", "32", "--SetDockType", "true", "--transparent", "false"])
-        del wm
         return self
 
     def wm_running(self) -> bool:
         out = self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False).stdout
         return "window id" in out
+
+    def start_wm(self) -> None:
+        """Starts openbox and waits until it handles windows; a start that
+        fails or hangs on a loaded machine is tried again."""
+        for attempt in range(3):
+            wm = self.spawn(["openbox", "--sm-disable"], stdout=open(self.tmp / f"openbox-{attempt}.log", "w"),
+                            stderr=subprocess.STDOUT)
+            try:
+                wait_until(lambda: self.wm_running() or wm.poll() is not None, 60, "openbox")
+            except Timeout:
+                pass
+            if wm.poll() is None and self.wm_running():
+                self.wait_wm_ready()
+                return
+            wm.kill()
+            wm.wait()
+        raise RuntimeError("openbox did not start: " + (self.tmp / "openbox-2.log").read_text(errors="replace"))
 
     def wait_wm_ready(self) -> None:
         """openbox announces itself before it handles windows: map a probe
