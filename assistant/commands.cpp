@@ -8,8 +8,8 @@
 #include "gateway/gateway.h"
 #include "gateway/records.h"
 #include "gateway/utf8.h"
-#include "shell/args.h"
-#include "shell/command_error.h"
+#include "ipc/args.h"
+#include "ipc/command_error.h"
 
 #ifndef PELTO_BACKEND_URL
 #error "PELTO_BACKEND_URL must be defined by the build"

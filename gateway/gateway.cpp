@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "gateway/utf8.h"
-#include "shell/command_error.h"
+#include "ipc/command_error.h"
 
 namespace pelto::gateway {
 

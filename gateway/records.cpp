@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "gateway/utf8.h"
-#include "shell/args.h"
+#include "ipc/args.h"
 
 namespace pelto::records {
 

@@ -1,6 +1,6 @@
 #include "shell/auth_token.h"
 
-#include "shell/command_error.h"
+#include "ipc/command_error.h"
 
 namespace pelto {
 

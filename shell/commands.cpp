@@ -7,9 +7,9 @@
 #include <mutex>
 #include <thread>
 
-#include "shell/args.h"
+#include "ipc/args.h"
+#include "ipc/command_error.h"
 #include "shell/auth_token.h"
-#include "shell/command_error.h"
 
 namespace pelto {
 

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "shell/args.h"
-#include "shell/command_error.h"
+#include "ipc/args.h"
+#include "ipc/command_error.h"
 #include "shell/global_shortcuts.h"
 #include "shell/logging.h"
 

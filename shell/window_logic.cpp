@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "shell/command_error.h"
+#include "ipc/command_error.h"
 
 namespace pelto {
 

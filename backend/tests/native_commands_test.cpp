@@ -8,7 +8,7 @@
 #include <regex>
 
 #include "assistant/commands.h"
-#include "shell/command_error.h"
+#include "ipc/command_error.h"
 
 namespace {
 

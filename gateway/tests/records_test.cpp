@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "shell/args.h"
+#include "ipc/args.h"
 
 namespace pelto::records {
 namespace {

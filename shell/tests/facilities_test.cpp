@@ -3,7 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
-#include "shell/command_error.h"
+#include "ipc/command_error.h"
 #include "shell/global_shortcuts.h"
 
 using pelto::Accelerator;

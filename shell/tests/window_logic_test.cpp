@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/command_error.h"
+#include "ipc/command_error.h"
 
 using nlohmann::json;
 using namespace pelto;
