@@ -369,9 +369,10 @@ json parse_answer(const std::string& body) {
         throw TooDeep{};
       return true;
     });
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {
+    // Not JSON, or a number beyond the double range (out_of_range).
     std::string what = e.what();
-    // Drop the library's "[json.exception.parse_error.NNN] " tag.
+    // Drop the library's "[json.exception.KIND.NNN] " tag.
     if (auto close = what.find("] "); what.rfind("[json.exception.", 0) == 0 && close != std::string::npos)
       what.erase(0, close + 2);
     unreadable("error decoding response body: " + what);

@@ -237,9 +237,12 @@ class Reader {
     for (char c : text_) blank = blank && is_space(c);
     if (blank) return fail("EOF while parsing a value", at);
     std::string what = e.what();
-    // Keep the library's description of the fault, without its tag and
-    // position (ours follows).
-    if (auto colon = what.find(": "); what.rfind("[json.exception.", 0) == 0 && colon != std::string::npos)
+    // Keep the library's description of the fault (a syntax error, or a
+    // number beyond the double range), without its tag and position (ours
+    // follows).
+    if (auto close = what.find("] "); what.rfind("[json.exception.", 0) == 0 && close != std::string::npos)
+      what.erase(0, close + 2);
+    if (auto colon = what.find(": "); what.rfind("parse error", 0) == 0 && colon != std::string::npos)
       what.erase(0, colon + 2);
     return fail(what, at);
   }

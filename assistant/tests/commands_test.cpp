@@ -231,6 +231,17 @@ TEST(ModelCommands, GatewayFailuresPassUnchanged) {
     EXPECT_EQ(f.run(name, valid_args(name)).rfind("응답 파싱 실패: ", 0), 0u);
     f.server.answer_with(http_answer(502, "<html>502</html>", "text/html"));
     EXPECT_EQ(f.run(name, valid_args(name)).rfind("응답 파싱 실패: ", 0), 0u);
+    // A number beyond the double range anywhere in the answer, at any status.
+    const std::string overflow = "응답 파싱 실패: error decoding response body: number overflow parsing ";
+    std::string good = good_answer(name);
+    good.insert(good.size() - 1, R"(,"usageMetadata":{"totalTokenCount":1e400})");
+    f.server.answer_with(http_answer(200, good));
+    EXPECT_EQ(f.run(name, valid_args(name)), overflow + "'1e400'");
+    f.server.answer_with(http_answer(429, R"({"error":{"code":-1e400,"message":"quota"}})"));
+    EXPECT_EQ(f.run(name, valid_args(name)), overflow + "'-1e400'");
+    const std::string digits = "1" + std::string(399, '0');
+    f.server.answer_with(http_answer(503, R"({"error":{"message":"m","retry":)" + digits + "}}"));
+    EXPECT_EQ(f.run(name, valid_args(name)), overflow + "'" + digits + "'");
   }
   Fixture f;
   Env env = f.env();
@@ -283,6 +294,17 @@ TEST(ModelCommands, JsonAnswersAreCutAndReadStrictly) {
        R"(ok:{"tasks":["1","2","3","4","5","6","7",""]})"},
       {"extract_tasks", R"({"tasks": ["a", 1]})",
        R"(할 일 추출 JSON 파싱 실패: invalid type: integer `1`, expected a string at line 1 column 17 / 원문: {"tasks": ["a", 1]})"},
+      // Numbers in fields the record does not have.
+      {"small_talk", R"({"talk": "a", "score": 1e400})",
+       R"(잡담 JSON 파싱 실패: number overflow parsing '1e400' at line 1 column 28 / 원문: {"talk": "a", "score": 1e400})"},
+      {"judge_activity", R"({"related": true, "reason": "r", "nudge": "n", "p": -1e400})",
+       R"(판정 JSON 파싱 실패: number overflow parsing '-1e400' at line 1 column 58 / 원문: {"related": true, "reason": "r", "nudge": "n", "p": -1e400})"},
+      {"extract_tasks", R"({"tasks": [], "n": 1)" + std::string(399, '0') + "}",
+       "할 일 추출 JSON 파싱 실패: number overflow parsing '1" + std::string(399, '0') +
+           "' at line 1 column 419 / 원문: {\"tasks\": [], \"n\": 1" + std::string(399, '0') + "}"},
+      {"small_talk", R"({"talk": "a", "score": 1e-400})", R"(ok:{"talk":"a"})"},
+      {"digest_activity", R"({"count": 18446744073709551616})",
+       R"(ok:{"sessions":[],"currentFocus":"","status":"","escapeSignal":"","oneLiner":""})"},
   };
   Fixture f;
   for (const auto& c : cases) {

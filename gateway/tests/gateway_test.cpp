@@ -110,6 +110,18 @@ struct AnswerCase {
   std::string expected;  // "ok:" + text, or the exact rejection text
 };
 
+// kHi with a token count of NUMBER.
+std::string hi_with_count(const std::string& number) {
+  return R"({"candidates":[{"content":{"parts":[{"text":"hi"}]}}],"usageMetadata":{"totalTokenCount":)" + number +
+         "}}";
+}
+
+const std::string kFourHundredDigits = "1" + std::string(399, '0');
+
+std::string overflow(const std::string& number) {
+  return "응답 파싱 실패: error decoding response body: number overflow parsing '" + number + "'";
+}
+
 TEST(GatewayAnswer, EdgeTable) {
   const std::vector<AnswerCase> cases = {
       {"200 with text", 200, kHi, "ok:hi"},
@@ -137,6 +149,17 @@ TEST(GatewayAnswer, EdgeTable) {
       {"message not a string", 503, R"({"error":{"message":7}})",
        "Gemini API 오류(503 Service Unavailable): 알 수 없는 오류"},
       {"status without a phrase", 599, "{}", "Gemini API 오류(599 <unknown status code>): 알 수 없는 오류"},
+      // Numbers: beyond the double range the answer cannot be read, wherever
+      // the number stands and whatever the status.
+      {"1e400", 200, hi_with_count("1e400"), overflow("1e400")},
+      {"-1e400", 200, hi_with_count("-1e400"), overflow("-1e400")},
+      {"400 digits", 200, hi_with_count(kFourHundredDigits), overflow(kFourHundredDigits)},
+      {"1e400 in a 429 body", 429, R"({"error":{"code":1e400,"message":"quota"}})", overflow("1e400")},
+      {"-1e400 in a 500 body", 500, R"({"error":{"message":"m","details":[-1e400]}})", overflow("-1e400")},
+      {"1e-400 is zero", 200, hi_with_count("1e-400"), "ok:hi"},
+      {"2^64 is a double", 200, hi_with_count("18446744073709551616"), "ok:hi"},
+      {"2^64 in a 429 body", 429, R"({"error":{"code":18446744073709551616,"message":"quota"}})",
+       "Gemini API 오류(429 Too Many Requests): quota"},
   };
   FakeGateway server;
   for (const auto& c : cases) {

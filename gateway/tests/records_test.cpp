@@ -73,6 +73,15 @@ TEST(StrictReader, Table) {
       {"", judgement, "EOF while parsing a value at line 1 column 0"},
       {"{\"related\": true, \"reason\": \"r\"", judgement,
        "syntax error while parsing object - unexpected end of input; expected '}' at line 1 column 31"},
+      // Numbers, in fields the record does not have
+      {R"({"talk": "a", "n": 1e400})", small_talk, "number overflow parsing '1e400' at line 1 column 24"},
+      {R"({"talk": "a", "n": [-1e400]})", small_talk, "number overflow parsing '-1e400' at line 1 column 26"},
+      {R"({"talk": "a", "n": 1)" + std::string(399, '0') + "}", small_talk,
+       "number overflow parsing '1" + std::string(399, '0') + "' at line 1 column 419"},
+      {R"({"talk": "a", "n": 1e-400})", small_talk, R"(ok:{"talk":"a"})"},
+      {R"({"n": 18446744073709551616, "talk": "a"})", small_talk, R"(ok:{"talk":"a"})"},
+      {R"({"related": 1e400, "reason": "r", "nudge": "n"})", judgement,
+       "number overflow parsing '1e400' at line 1 column 17"},
       // SmallTalk
       {R"({"talk": "a", "talk": "b"})", small_talk, "duplicate field `talk` at line 1 column 20"},
       {R"({"talk": "a", "mood": {"talk": [1, null, {"x": true}]}})", small_talk, R"(ok:{"talk":"a"})"},
