@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +28,29 @@ static std::string trim(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
+static bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The value after "=": quoted ('…' or "…", a backslash in "…" keeps the next
+// character inside the quotes) or bare. A comment may follow a quoted value,
+// and a bare value where "#" comes after white space; a "#" inside a word is
+// part of the value.
+static std::optional<std::string> read_value(const std::string& raw) {
+  std::string text = trim(raw);
+  if (!text.empty() && (text.front() == '"' || text.front() == '\'')) {
+    const char quote = text.front();
+    std::size_t i = 1;
+    while (i < text.size() && text[i] != quote) i += quote == '"' && text[i] == '\\' ? 2 : 1;
+    if (i >= text.size()) return std::nullopt;
+    std::string value = text.substr(1, i - 1);
+    std::string tail = trim(text.substr(i + 1));
+    if (!tail.empty() && tail.front() != '#') return std::nullopt;
+    return value;
+  }
+  std::size_t end = 0;
+  while (end < raw.size() && !(raw[end] == '#' && end > 0 && is_blank(raw[end - 1]))) ++end;
+  return trim(raw.substr(0, end));
+}
+
 bool load_dotenv_file(const fs::path& file) {
   std::ifstream in(file);
   if (!in) return false;
@@ -40,16 +64,11 @@ bool load_dotenv_file(const fs::path& file) {
     auto eq = t.find('=');
     if (eq == std::string::npos || eq == 0) return false;
     std::string key = trim(t.substr(0, eq));
-    std::string value = trim(t.substr(eq + 1));
     for (char c : key)
       if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.')) return false;
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'')) {
-      if (value.back() != value.front()) return false;
-      value = value.substr(1, value.size() - 2);
-    } else if (auto hash = value.find(" #"); hash != std::string::npos) {
-      value = trim(value.substr(0, hash));
-    }
-    vars.emplace_back(std::move(key), std::move(value));
+    auto value = read_value(t.substr(eq + 1));
+    if (!value) return false;
+    vars.emplace_back(std::move(key), std::move(*value));
   }
   if (in.bad()) return false;
   for (auto& [k, v] : vars) setenv(k.c_str(), v.c_str(), 0);
