@@ -83,6 +83,10 @@ bool Capability::allows(std::string_view window_label, bool local_page, std::str
 }
 
 bool Capability::url_allowed(std::string_view url) const {
+  // A control character or a blank has no place in an address and could
+  // make the handler read it differently from this check.
+  for (unsigned char c : url)
+    if (c <= 0x20 || c == 0x7F) return false;
   // The scheme is case-insensitive; compare it lower-cased.
   std::string normal(url);
   if (auto colon = normal.find(':'); colon != std::string::npos)

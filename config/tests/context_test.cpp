@@ -91,6 +91,17 @@ TEST(Capability, UrlScope) {
       {"https:example.com", false},
       {"app://localhost/index.html", false},
       {"", false},
+      // Controls, DEL and blanks anywhere in an otherwise allowed address.
+      {"https://example.com/a\nb", false},
+      {"https://example.com/\r\nX-Header: 1", false},
+      {"https://example.com/\t", false},
+      {"mailto:a@example.com\x01", false},
+      {"tel:\x1f" "123", false},
+      {"https://example.com/\x7f", false},
+      {"https://example.com/a b", false},
+      {" https://example.com", false},
+      {"https://example.com/%20%0A", true},
+      {"https://example.com/한국어", true},
   };
   for (const auto& c : cases) EXPECT_EQ(cap.url_allowed(c.url), c.allowed) << c.url;
 }
