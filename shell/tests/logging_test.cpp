@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -52,6 +53,40 @@ TEST(Logging, DataFolderFollowsXdgDataHome) {
   EXPECT_TRUE(pelto::app_data_dir().is_absolute());
   if (old) setenv("XDG_DATA_HOME", saved.c_str(), 1);
   else unsetenv("XDG_DATA_HOME");
+}
+
+fs::perms mode_of(const fs::path& p) { return fs::status(p).permissions() & fs::perms::mask; }
+
+TEST(Logging, OnlyTheUserCanReadTheLogEvenAfterRotation) {
+  const mode_t old_mask = umask(022);
+  char tmpl[] = "/tmp/pelto-log-XXXXXX";
+  const fs::path root = mkdtemp(tmpl);
+  const auto owner_rw = fs::perms::owner_read | fs::perms::owner_write;
+  // A folder made before and one made now.
+  fs::create_directories(root / "old");
+  fs::permissions(root / "old", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+  std::ofstream(root / "old" / "tovu.log") << "earlier record\n";
+  std::ofstream(root / "old" / "tovu.1.log") << "earlier rotated record\n";
+  fs::permissions(root / "old" / "tovu.log", owner_rw | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(root / "old" / "tovu.1.log", owner_rw | fs::perms::group_read | fs::perms::others_read);
+
+  for (const fs::path& dir : {root / "old", root / "new" / "logs"}) {
+    SCOPED_TRACE(dir.string());
+    pelto::init_logging(dir);
+    // Past the 40,000-byte cap, so the first file is rotated.
+    for (int i = 0; i < 500 && !fs::exists(dir / "tovu.1.log"); ++i)
+      spdlog::info("record {} {}", i, std::string(100, 'x'));
+    spdlog::info("after rotation");
+    spdlog::default_logger()->flush();
+    EXPECT_EQ(mode_of(dir), fs::perms::owner_all);
+    EXPECT_EQ(mode_of(dir / "tovu.log"), owner_rw);
+    ASSERT_TRUE(fs::exists(dir / "tovu.1.log"));
+    EXPECT_EQ(mode_of(dir / "tovu.1.log"), owner_rw);
+  }
+  spdlog::set_default_logger(std::make_shared<spdlog::logger>("tovu"));
+  umask(old_mask);
+  fs::remove_all(root);
 }
 
 }  // namespace
