@@ -53,14 +53,28 @@ bool CommandTable::dispatch_command(const std::string& name, const nlohmann::jso
     std::lock_guard lock(g_tasks_mutex);
     ++g_running_tasks;
   }
-  // Each task gets a thread of its own: model calls have no time-out, so a
-  // hung one must never hold up the others.
-  std::thread([body = entry.body, args, responder] {
-    run_and_answer(body, args, *responder);
+  auto end_task = [] {
     std::lock_guard lock(g_tasks_mutex);
     if (--g_running_tasks == 0) g_tasks_cv.notify_all();
-  }).detach();
+  };
+  try {
+    start_task_([body = entry.body, args, responder, end_task] {
+      run_and_answer(body, args, *responder);
+      end_task();
+    });
+  } catch (const std::exception& e) {
+    // No thread (the system is out of them): this command fails, the
+    // program goes on.
+    end_task();
+    responder->reject(std::string("failed to spawn thread: ") + e.what());
+  }
   return true;
+}
+
+void CommandTable::start_thread(std::function<void()> task) {
+  // Each task gets a thread of its own: model calls have no time-out, so a
+  // hung one must never hold up the others.
+  std::thread(std::move(task)).detach();
 }
 
 void serve_command(const CommandTable& table, const std::string& name, const nlohmann::json& args,

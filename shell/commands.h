@@ -27,12 +27,20 @@ class CommandTable {
   // Blocks until every asynchronous task started so far has answered (tests).
   void wait_idle() const;
 
+  // How asynchronous tasks are started: a new thread each. Tests put in a
+  // starter that fails; a failure rejects the command with
+  // "failed to spawn thread: REASON".
+  using TaskStarter = std::function<void(std::function<void()> task)>;
+  void set_task_starter(TaskStarter starter) { start_task_ = std::move(starter); }
+  static void start_thread(std::function<void()> task);
+
  private:
   struct Entry {
     Runs runs;
     Body body;
   };
   std::map<std::string, Entry, std::less<>> commands_;
+  TaskStarter start_task_ = start_thread;
 };
 
 // Serves a program command, or rejects with "Command NAME not found".
