@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "shell/logging.h"
+#include "shell/page_message.h"
 #include "shell/ui_thread.h"
 
 namespace pelto {
@@ -383,7 +384,7 @@ gboolean Shell::on_script_message(WebKitUserContentManager*, JSCValue* message, 
     char* raw = jsc_value_to_string(message);
     std::string text(raw ? raw : "");
     g_free(raw);
-    nlohmann::json msg = nlohmann::json::parse(text);
+    nlohmann::json msg = read_page_message(text);
     inv.command = msg.at("cmd").get<std::string>();
     inv.args = msg.contains("args") ? msg["args"] : nlohmann::json::object();
   } catch (const std::exception& ex) {

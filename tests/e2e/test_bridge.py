@@ -32,10 +32,17 @@ def invoke_resolves_and_rejects_with_exact_texts():
         app.invoke("set_auth_token", {"token": ""})
         got = app.invoke("extract_tasks", {"message": "hi"})
         assert got == {"ok": False, "error": "로그인이 필요해요 (인증 토큰 없음)"}, got
-        # open_url refuses addresses outside its scope.
-        for url in ("file:///etc/passwd", "javascript:alert(1)"):
+        # Half of an emoji (as a cut chat title holds) reaches the command as U+FFFD.
+        app.record_events()
+        got = app.invoke("plugin:event|emit", {"event": "e2e-half-emoji", "payload": "반쪽 \ud83d"})
+        assert got == {"ok": True, "value": None}, got
+        wait_until(lambda: ["e2e-half-emoji", "반쪽 \ufffd"] in app.events(), 10, "the repaired text")
+        # open_url refuses addresses outside its scope, and allowed ones with
+        # control characters or blanks in them.
+        for url in ("file:///etc/passwd", "javascript:alert(1)", "https://example.com/a\nb",
+                    "https://example.com/a b", "mailto:a@example.com\x7f", "tel:123\x01"):
             got = app.invoke("plugin:opener|open_url", {"url": url})
-            assert got["ok"] is False and "Not allowed" in got["error"], got
+            assert got == {"ok": False, "error": "Not allowed to open url " + url}, got
         # Start at login writes an autostart entry for the executable, no arguments.
         assert app.invoke("plugin:autostart|enable")["ok"]
         entry = Path(desk.env["XDG_CONFIG_HOME"]) / "autostart" / "com.varn.app.desktop"
