@@ -4,8 +4,9 @@
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 
 #include "ipc/args.h"
 #include "ipc/command_error.h"
@@ -31,36 +32,48 @@ bool is_enabled() {
   return fs::is_regular_file(entry_path(), ec);
 }
 
-// Quotes a path as one argument of a desktop entry's Exec key: inside double
-// quotes '"', '`' and '$' take a backslash, a backslash becomes four (the
-// string escape applies first), and '%' is doubled.
-std::string exec_quote(const std::string& path) {
-  std::string out = "\"";
+// The Exec value that starts PATH with no arguments, quoted as desktop
+// entries require: the argument in double quotes, where '"', '`', '$' and
+// '\' take a backslash; then the string escape of the value, which doubles
+// every backslash; and '%' written "%%". GLib checks that the program exists
+// before it undoes the "%%", so a path holding '%' is started through env,
+// whose own path has none.
+std::string exec_line(const std::string& path) {
+  std::string quoted = "\"";
   for (char c : path) {
     if (static_cast<unsigned char>(c) < 0x20)
       throw CommandError("시작 프로그램 등록 실패: 실행 파일 경로에 제어 문자가 있어요");
-    if (c == '\\') out += "\\\\\\\\";
-    else if (c == '"' || c == '`' || c == '$') (out += '\\') += c;
-    else if (c == '%') out += "%%";
-    else out += c;
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += "\\\\";
+    if (c == '\\') quoted += "\\\\";
+    else if (c == '%') quoted += "%%";
+    else quoted += c;
   }
-  return out + "\"";
+  quoted += '"';
+  return path.find('%') == std::string::npos ? quoted : "/usr/bin/env " + quoted;
 }
 
 void enable(const fs::path& executable) {
-  const std::string exec = exec_quote(executable.string());
-  fs::path file = entry_path();
-  fs::create_directories(file.parent_path());
+  const std::string exec = exec_line(executable.string());
+  const fs::path file = entry_path();
   fs::path tmp = file;
   tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    if (!out) throw CommandError("시작 프로그램 등록 실패: " + tmp.string());
-    out << "[Desktop Entry]\nType=Application\nName=PELTO\nExec=" << exec
-        << "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
-    if (!out) throw CommandError("시작 프로그램 등록 실패: " + tmp.string());
-  }
-  fs::rename(tmp, file);
+  // Whatever fails, no temporary file stays behind.
+  auto failed = [&](int error) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    return CommandError("시작 프로그램 등록 실패: " + std::error_code(error, std::generic_category()).message());
+  };
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) throw failed(ec.value());
+  const std::string text = "[Desktop Entry]\nType=Application\nName=PELTO\nExec=" + exec +
+                           "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+  std::FILE* out = std::fopen(tmp.c_str(), "we");
+  if (!out) throw failed(errno);
+  const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  const int write_error = errno;
+  if (std::fclose(out) != 0 || !written) throw failed(written ? errno : write_error);
+  if (std::rename(tmp.c_str(), file.c_str()) != 0) throw failed(errno);
 }
 
 void disable() {

@@ -30,8 +30,8 @@ std::filesystem::path entry_path();
 bool is_enabled();
 void enable(const std::filesystem::path& executable);
 void disable();
-// PATH as one quoted argument of a desktop entry's Exec key.
-std::string exec_quote(const std::string& path);
+// The entry's Exec value, which starts the program at PATH with no arguments.
+std::string exec_line(const std::string& path);
 }  // namespace autostart
 
 }  // namespace pelto
