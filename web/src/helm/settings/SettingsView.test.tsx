@@ -126,14 +126,24 @@ describe("start at login", () => {
     await waitFor(() => expect(toggle.getAttribute("aria-checked")).toBe("true"));
     expect(autostart.enable).toHaveBeenCalledTimes(1);
 
+    // A failure is logged, keeps the toggle and is shown in the row in Korean
+    // until the next toggle succeeds.
     const err = vi.spyOn(console, "error").mockImplementation(() => {});
-    autostart.disable.mockRejectedValue("denied");
+    autostart.disable.mockRejectedValue("시작 프로그램 해제 실패: Permission denied");
     fireEvent.click(toggle);
-    await waitFor(() => expect(err).toHaveBeenCalledWith("autostart error:", "denied"));
+    await waitFor(() =>
+      expect(err).toHaveBeenCalledWith("autostart error:", "시작 프로그램 해제 실패: Permission denied"),
+    );
     expect(toggle.getAttribute("aria-checked")).toBe("true");
+    expect((await screen.findByRole("alert")).textContent).toBe("자동 실행을 끄지 못했어요");
     autostart.disable.mockResolvedValue(undefined);
     fireEvent.click(toggle);
     await waitFor(() => expect(toggle.getAttribute("aria-checked")).toBe("false"));
+    expect(screen.queryByRole("alert")).toBeNull();
+    autostart.enable.mockRejectedValue("시작 프로그램 등록 실패: Read-only file system");
+    fireEvent.click(toggle);
+    expect((await screen.findByRole("alert")).textContent).toBe("자동 실행을 켜지 못했어요");
+    expect(toggle.getAttribute("aria-checked")).toBe("false");
     // The toggle never touches the first-run flag.
     expect(stored(keys.autostartInit)).toBeNull();
   });

@@ -150,7 +150,19 @@ function GeneralTab() {
           onChange={(v) => settings.set("theme", v)}
         />
       </Row>
-      <Row label="시작 시 자동 실행" hint="PC를 켜면 PELTO가 백그라운드에서 자동으로 시작돼요">
+      <Row
+        label="시작 시 자동 실행"
+        hint={
+          <>
+            PC를 켜면 PELTO가 백그라운드에서 자동으로 시작돼요
+            {settingsHost.startAtLoginError && (
+              <span className="set-error" role="alert">
+                {settingsHost.startAtLoginError}
+              </span>
+            )}
+          </>
+        }
+      >
         <Toggle on={settingsHost.startAtLogin} onChange={settingsHost.toggleStartAtLogin} label="시작 시 자동 실행" />
       </Row>
       <Row label="글자 크기" hint="화면 전체 텍스트 크기">

@@ -16,6 +16,8 @@ export interface SettingsHost {
   /** Start at login as last known (off until the check answers or when it fails). */
   startAtLogin: boolean;
   toggleStartAtLogin(): void;
+  /** Why the last toggle failed, in Korean ("" after a success). */
+  startAtLoginError: string;
   /** The audio inputs found when `Helm` was mounted. */
   microphones: Microphone[];
   /** The account e-mail ("" when unknown). */
@@ -33,6 +35,7 @@ export function onHotkeyEvent(e: ShortcutEvent): void {
 
 export function useSettingsHost(voiceHotkey: string): SettingsHost {
   const [startAtLogin, setStartAtLogin] = useState(false);
+  const [startAtLoginError, setStartAtLoginError] = useState("");
   const startRef = useRef(false);
   const [microphones, setMicrophones] = useState<Microphone[]>([]);
   const [email, setEmail] = useState("");
@@ -90,13 +93,19 @@ export function useSettingsHost(voiceHotkey: string): SettingsHost {
   const toggleStartAtLogin = useCallback(() => {
     const on = startRef.current;
     (on ? autostart.disable() : autostart.enable()).then(
-      () => showStart(!on),
-      (e: unknown) => console.error("autostart error:", e),
+      () => {
+        setStartAtLoginError("");
+        showStart(!on);
+      },
+      (e: unknown) => {
+        console.error("autostart error:", e);
+        setStartAtLoginError(on ? "자동 실행을 끄지 못했어요" : "자동 실행을 켜지 못했어요");
+      },
     );
   }, [showStart]);
 
   return useMemo(
-    () => ({ startAtLogin, toggleStartAtLogin, microphones, email, deleteArmed, setDeleteArmed }),
-    [startAtLogin, toggleStartAtLogin, microphones, email, deleteArmed],
+    () => ({ startAtLogin, toggleStartAtLogin, startAtLoginError, microphones, email, deleteArmed, setDeleteArmed }),
+    [startAtLogin, toggleStartAtLogin, startAtLoginError, microphones, email, deleteArmed],
   );
 }
