@@ -290,23 +290,39 @@ describe("voice tab", () => {
     expect(button("음성 답변 목소리").textContent).toBe("Nova ▾");
   });
 
-  it("lists the audio inputs, naming unlabelled ones by position", async () => {
-    const enumerateDevices = vi.fn(async () => [
-      { kind: "audioinput", deviceId: "a1", label: "USB Mic" },
-      { kind: "videoinput", deviceId: "v1", label: "Cam" },
-      { kind: "audioinput", deviceId: "a2", label: "" },
-    ]);
-    Object.defineProperty(navigator, "mediaDevices", { value: { enumerateDevices }, configurable: true });
+  it("lists the audio inputs that have a device id and follows device changes", async () => {
+    // Before the microphone is granted the engine reports one input without an id.
+    let devices = [
+      { kind: "audioinput", deviceId: "", label: "" },
+      { kind: "videoinput", deviceId: "", label: "" },
+    ];
+    const mediaDevices = Object.assign(new EventTarget(), { enumerateDevices: vi.fn(async () => devices) });
+    Object.defineProperty(navigator, "mediaDevices", { value: mediaDevices, configurable: true });
     try {
-      await openSettings("음성·대화");
+      const { unmount } = await openSettings("음성·대화");
       const select = screen.getByLabelText("마이크") as HTMLSelectElement;
-      expect([...select.options].map((o) => [o.value, o.textContent])).toEqual([
+      const options = () => [...select.options].map((o) => [o.value, o.textContent]);
+      expect(options()).toEqual([["", "시스템 기본"]]);
+
+      devices = [
+        { kind: "audioinput", deviceId: "a1", label: "USB Mic" },
+        { kind: "videoinput", deviceId: "v1", label: "Cam" },
+        { kind: "audioinput", deviceId: "a2", label: "" },
+      ];
+      await act(async () => void mediaDevices.dispatchEvent(new Event("devicechange")));
+      expect(options()).toEqual([
         ["", "시스템 기본"],
         ["a1", "USB Mic"],
         ["a2", "마이크 2"],
       ]);
       fireEvent.change(select, { target: { value: "a2" } });
       expect(stored(keys.micDeviceId)).toBe("a2");
+
+      // Signed out: device changes are no longer followed.
+      unmount();
+      const calls = mediaDevices.enumerateDevices.mock.calls.length;
+      mediaDevices.dispatchEvent(new Event("devicechange"));
+      expect(mediaDevices.enumerateDevices).toHaveBeenCalledTimes(calls);
     } finally {
       Reflect.deleteProperty(navigator, "mediaDevices");
     }

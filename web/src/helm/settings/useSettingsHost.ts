@@ -65,17 +65,26 @@ export function useSettingsHost(voiceHotkey: string): SettingsHost {
       () => live && showStart(false),
     );
 
+    // Before the microphone is granted the engine reports inputs without an
+    // id (the system default again); the real ones come with a device change.
     const devices = navigator.mediaDevices;
-    if (devices && typeof devices.enumerateDevices === "function") {
+    const listMicrophones = () => {
       devices
         .enumerateDevices()
         .then((list) => {
           if (!live) return;
           setMicrophones(
-            list.filter((d) => d.kind === "audioinput").map((d) => ({ deviceId: d.deviceId, label: d.label })),
+            list
+              .filter((d) => d.kind === "audioinput" && d.deviceId !== "")
+              .map((d) => ({ deviceId: d.deviceId, label: d.label })),
           );
         })
         .catch(() => {});
+    };
+    const canList = devices && typeof devices.enumerateDevices === "function";
+    if (canList) {
+      listMicrophones();
+      devices.addEventListener("devicechange", listMicrophones);
     }
 
     authClient
@@ -84,6 +93,7 @@ export function useSettingsHost(voiceHotkey: string): SettingsHost {
       .catch(() => live && setEmail(""));
     return () => {
       live = false;
+      if (canList) devices.removeEventListener("devicechange", listMicrophones);
     };
   }, [showStart]);
 
