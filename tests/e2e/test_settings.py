@@ -23,6 +23,23 @@ def switch_state(app, label: str) -> str:
         label)
 
 
+def press_keys(desk: Desktop, *keys: str) -> None:
+    """Real key presses into the main window, brought to the front first."""
+    window = wait_until(lambda: desk.windows_named("PELTO"), 20, "the main window")[0]
+    desk.run(["xdotool", "windowactivate", "--sync", window], check=False)
+    wait_until(lambda: desk.run(["xdotool", "getactivewindow"], check=False).stdout.strip() == window, 20,
+               "the main window in front")
+    desk.run(["xdotool", "key", "--delay", "80", *keys])
+
+
+def record_writes(app, key: str) -> None:
+    """Starts recording every value the page writes under KEY."""
+    app.execute("""const key = arguments[0], set = Storage.prototype.setItem;
+        window.__writes = [];
+        Storage.prototype.setItem = function (k, v) { if (k === key) window.__writes.push(v); return set.call(this, k, v); };""",
+                key)
+
+
 def settings_start_at_login_and_hot_key():
     with Desktop() as desk, Backend(desk), Pelto(desk) as app:
         entry = Path(desk.env["XDG_CONFIG_HOME"]) / "autostart" / "com.varn.app.desktop"
@@ -43,6 +60,18 @@ def settings_start_at_login_and_hot_key():
         app.execute("[...document.querySelectorAll('.set-seg button')].find(b => b.textContent === '라이트').click();")
         assert app.execute("return document.documentElement.getAttribute('data-theme');") == "light"
         assert app.local_storage("tovu.theme") == "light"
+
+        # The end-of-day time typed digit by digit ends at the typed time; only it is stored.
+        open_tab(app, "알림")
+        time_field = "input[aria-label='하루 마무리 알림']"
+        assert app.execute(f"return document.querySelector(\"{time_field}\").value;") == "18:00"
+        record_writes(app, "tovu.offWork")
+        app.click(time_field)
+        press_keys(desk, "1", "9", "3", "0")
+        wait_until(lambda: app.execute(f"return document.querySelector(\"{time_field}\").value;") == "19:30", 20,
+                   "the typed time")
+        assert app.local_storage("tovu.offWork") == "1170"
+        assert app.execute("return window.__writes;") == ["1170"]
 
         # The default hot key opens the voice widget.
         open_tab(app, "음성·대화")

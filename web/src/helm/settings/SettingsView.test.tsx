@@ -241,6 +241,16 @@ describe("notification tab", () => {
     expect(stored(keys.offWork)).toBe("1065");
     fireEvent.change(time, { target: { value: "" } });
     expect(stored(keys.offWork)).toBe("1065");
+    // Typed digit by digit: only the complete time is stored, and shown as HH:MM.
+    const writes = vi.spyOn(Storage.prototype, "setItem");
+    for (const typed of ["1", "19", "193", "1930"]) fireEvent.change(time, { target: { value: typed } });
+    expect(writes.mock.calls.filter(([k]) => k === keys.offWork)).toEqual([[keys.offWork, "1170"]]);
+    expect(time.value).toBe("19:30");
+    // An unfinished or impossible time is dropped on leaving the field.
+    fireEvent.change(time, { target: { value: "25:1" } });
+    fireEvent.blur(time);
+    expect(time.value).toBe("19:30");
+    expect(stored(keys.offWork)).toBe("1170");
 
     const focus = screen.getByRole("switch", { name: "집중 모드" });
     expect(focus.getAttribute("aria-checked")).toBe("false");
