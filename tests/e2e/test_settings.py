@@ -92,6 +92,25 @@ def settings_start_at_login_and_hot_key():
                    == {"ok": True, "value": True}, 20, "the new hot key registered")
         assert app.invoke("plugin:global-shortcut|is_registered", {"shortcut": "CommandOrControl+Shift+Space"}) \
             == {"ok": True, "value": False}
+
+        # Escape ends a capture without change.
+        app.click(".set-hotkey")
+        wait_until(lambda: app.text(".set-hotkey") == "키를 누르세요…", 10, "capture")
+        press_keys(desk, "Escape")
+        wait_until(lambda: app.text(".set-hotkey") == "Ctrl + Alt + K", 10, "the capture cancelled")
+        assert app.local_storage("tovu.voiceHotkey") == "CommandOrControl+Alt+K"
+        assert app.invoke("plugin:global-shortcut|is_registered", {"shortcut": "Escape"}) == {"ok": True, "value": False}
+
+        # A key the desktop refuses is not taken: the refusal shows in the row, the previous key stays.
+        app.click(".set-hotkey")
+        wait_until(lambda: app.text(".set-hotkey") == "키를 누르세요…", 10, "capture")
+        press_keys(desk, "ctrl+shift+1")
+        wait_until(lambda: app.find(".set-hotkey-refusal"), 20, "the refusal")
+        assert app.text(".set-hotkey-refusal") == "잘못된 단축키: CommandOrControl+Shift+!"
+        assert app.text(".set-hotkey") == "Ctrl + Alt + K"
+        assert app.local_storage("tovu.voiceHotkey") == "CommandOrControl+Alt+K"
+        wait_until(lambda: app.invoke("plugin:global-shortcut|is_registered", {"shortcut": "CommandOrControl+Alt+K"})
+                   == {"ok": True, "value": True}, 20, "the previous hot key registered again")
         desk.run(["xdotool", "key", "ctrl+alt+k"])
         wait_until(lambda: app.has_window("voice"), 30, "the voice window from the new hot key")
         app.switch_to("main")

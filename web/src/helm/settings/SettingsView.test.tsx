@@ -152,9 +152,9 @@ describe("voice hot key", () => {
     expect(fireEvent.keyDown(hotkey(), { key: "Shift", shiftKey: true })).toBe(false);
     expect(hotkey().textContent).toBe("키를 누르세요…");
     fireEvent.keyDown(hotkey(), { key: "k", ctrlKey: true, altKey: true });
-    expect(stored(keys.voiceHotkey)).toBe("CommandOrControl+Alt+K");
+    await waitFor(() => expect(stored(keys.voiceHotkey)).toBe("CommandOrControl+Alt+K"));
     expect(hotkey().textContent).toBe("Ctrl + Alt + K");
-    await waitFor(() => expect(globalShortcut.unregister).toHaveBeenCalledWith("CommandOrControl+Shift+Space"));
+    expect(globalShortcut.unregister).toHaveBeenCalledWith("CommandOrControl+Shift+Space");
     expect(globalShortcut.register).toHaveBeenLastCalledWith("CommandOrControl+Alt+K", expect.any(Function));
 
     // Keys outside capture change nothing; leaving the button ends capture unchanged.
@@ -166,7 +166,7 @@ describe("voice hot key", () => {
     expect(hotkey().textContent).toBe("Ctrl + Alt + K");
     fireEvent.click(hotkey());
     fireEvent.keyDown(hotkey(), { key: " ", shiftKey: true });
-    expect(stored(keys.voiceHotkey)).toBe("Shift+Space");
+    await waitFor(() => expect(stored(keys.voiceHotkey)).toBe("Shift+Space"));
 
     // Signing out (Helm removed) unregisters the hot key.
     unmount();
@@ -175,8 +175,7 @@ describe("voice hot key", () => {
 
   it("opens the voice widget on presses only and ignores failures", async () => {
     await openSettings();
-    const calls = globalShortcut.register.mock.calls as unknown as [string, (e: { shortcut: string; state: string }) => void][];
-    const handler = calls[0][1];
+    const handler = globalShortcut.register.mock.calls[0][1];
     invoke.mockRejectedValue("no window");
     handler({ shortcut: "CommandOrControl+Shift+Space", state: "Released" });
     expect(invoke).not.toHaveBeenCalledWith("toggle_voice");
@@ -185,10 +184,54 @@ describe("voice hot key", () => {
     await act(async () => {});
   });
 
-  it("a rejected registration is ignored", async () => {
-    globalShortcut.register.mockRejectedValue("bad accelerator");
+  it("Escape ends capture without change, with or without modifiers", async () => {
     await openSettings("음성·대화");
-    expect(screen.getByRole("button", { name: "음성 호출 단축키" }).textContent).toBe("Ctrl + Shift + Space");
+    for (const mods of [{}, { ctrlKey: true, shiftKey: true }]) {
+      fireEvent.click(hotkey());
+      expect(fireEvent.keyDown(hotkey(), { key: "Escape", ...mods })).toBe(false);
+      expect(hotkey().textContent).toBe("Ctrl + Shift + Space");
+    }
+    await act(async () => {});
+    expect(stored(keys.voiceHotkey)).toBeNull();
+    expect(globalShortcut.register.mock.calls.map(([acc]) => acc)).toEqual(["CommandOrControl+Shift+Space"]);
+    expect(globalShortcut.unregister).not.toHaveBeenCalled();
+  });
+
+  it("a refused accelerator keeps the previous one registered and shows the refusal in the row", async () => {
+    const refusal = "잘못된 단축키: CommandOrControl+Shift+!";
+    globalShortcut.register.mockImplementation(async (acc: string) => {
+      if (acc.endsWith("!")) throw refusal;
+    });
+    await openSettings("음성·대화");
+    fireEvent.click(hotkey());
+    fireEvent.keyDown(hotkey(), { key: "!", ctrlKey: true, shiftKey: true });
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe(refusal));
+    expect(stored(keys.voiceHotkey)).toBeNull();
+    expect(hotkey().textContent).toBe("Ctrl + Shift + Space");
+    expect(globalShortcut.register.mock.calls.map(([acc]) => acc)).toEqual([
+      "CommandOrControl+Shift+Space",
+      "CommandOrControl+Shift+!",
+      "CommandOrControl+Shift+Space",
+    ]);
+    // The refusal stays in the row after leaving the tab; an accepted key clears it.
+    tab("일반");
+    tab("음성·대화");
+    expect(screen.getByRole("alert").textContent).toBe(refusal);
+    fireEvent.click(hotkey());
+    fireEvent.keyDown(hotkey(), { key: "k", ctrlKey: true, altKey: true });
+    await waitFor(() => expect(stored(keys.voiceHotkey)).toBe("CommandOrControl+Alt+K"));
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("a refused stored accelerator is shown as refused", async () => {
+    globalShortcut.register.mockRejectedValue("다른 프로그램이 이미 쓰고 있는 단축키예요: CommandOrControl+Shift+Space");
+    await openSettings("음성·대화");
+    expect(hotkey().textContent).toBe("Ctrl + Shift + Space");
+    await waitFor(() =>
+      expect(screen.getByRole("alert").textContent).toBe(
+        "다른 프로그램이 이미 쓰고 있는 단축키예요: CommandOrControl+Shift+Space",
+      ),
+    );
   });
 });
 

@@ -451,30 +451,42 @@ function OffWorkField() {
 }
 
 function HotkeyButton() {
-  const { settings } = useHelm();
+  const { settings, settingsHost } = useHelm();
   const [capturing, setCapturing] = useState(false);
   return (
-    <button
-      type="button"
-      className={capturing ? "set-hotkey capturing" : "set-hotkey"}
-      aria-label="음성 호출 단축키"
-      onClick={(e) => {
-        // Keys reach the button only while it holds the focus.
-        e.currentTarget.focus();
-        setCapturing(true);
-      }}
-      onBlur={() => setCapturing(false)}
-      onKeyDown={(e) => {
-        if (!capturing) return;
-        e.preventDefault();
-        const acc = captureHotkey(e);
-        if (acc === null) return;
-        settings.set("voiceHotkey", acc);
-        setCapturing(false);
-      }}
-    >
-      {capturing ? "키를 누르세요…" : hotkeyLabel(settings.settings.voiceHotkey)}
-    </button>
+    <div className="set-hotkey-box">
+      <button
+        type="button"
+        className={capturing ? "set-hotkey capturing" : "set-hotkey"}
+        aria-label="음성 호출 단축키"
+        onClick={(e) => {
+          // Keys reach the button only while it holds the focus.
+          e.currentTarget.focus();
+          setCapturing(true);
+        }}
+        onBlur={() => setCapturing(false)}
+        onKeyDown={(e) => {
+          if (!capturing) return;
+          e.preventDefault();
+          // Escape cancels, like leaving the button.
+          if (e.key === "Escape") {
+            setCapturing(false);
+            return;
+          }
+          const acc = captureHotkey(e);
+          if (acc === null) return;
+          settingsHost.changeHotkey(acc);
+          setCapturing(false);
+        }}
+      >
+        {capturing ? "키를 누르세요…" : hotkeyLabel(settings.settings.voiceHotkey)}
+      </button>
+      {settingsHost.hotkeyRefusal !== "" && (
+        <span className="set-hotkey-refusal" role="alert">
+          {settingsHost.hotkeyRefusal}
+        </span>
+      )}
+    </div>
   );
 }
 
