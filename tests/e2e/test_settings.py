@@ -1,7 +1,10 @@
 """The settings in the real program: start at login enabled once on the first
 sign-in and switched by its toggle, the voice hot key opening the voice widget
 while a user is signed in (and no longer after sign-out), a hot key captured
-in the settings taking over, and the theme reaching the page."""
+in the settings taking over (Escape cancelling the capture, a key the desktop
+refuses leaving the previous one working), the end-of-day time typed digit by
+digit, the spoken fallback without a Korean system voice, and the theme
+reaching the page."""
 
 import json
 from pathlib import Path
@@ -41,7 +44,7 @@ def record_writes(app, key: str) -> None:
 
 
 def settings_start_at_login_and_hot_key():
-    with Desktop() as desk, Backend(desk), Pelto(desk) as app:
+    with Desktop() as desk, Backend(desk) as backend, Pelto(desk) as app:
         entry = Path(desk.env["XDG_CONFIG_HOME"]) / "autostart" / "com.varn.app.desktop"
         sign_up_and_onboard(app)
 
@@ -116,6 +119,25 @@ def settings_start_at_login_and_hot_key():
         app.switch_to("main")
         app.invoke("close_voice")
         wait_until(lambda: not app.has_window("voice"), 20, "the voice window closed")
+
+        # Without a sample and without model speech the preview falls back to the system voice;
+        # this engine has no Korean one, so the fallback ends at once and says so once in the log.
+        app.execute("""const fetchFirst = window.fetch;
+            window.fetch = (url, ...rest) => String(url).startsWith('/voice-samples/')
+              ? Promise.resolve(new Response('', {status: 404})) : fetchFirst(url, ...rest);""")
+        status, _ = backend.request("POST", "/__test/script", {"gateway": [{"status": 503, "body": "down"}] * 4})
+        assert status == 200
+        for _ in range(2):
+            app.click(".set-preview")
+            wait_until(lambda: app.text(".set-preview") == "▶", 30, "the preview to end")
+        backend.request("DELETE", "/__test/script")
+        status, requests = backend.request("GET", "/__test/requests")
+        speech = [r["answeredBy"] for r in requests["gateway"] if r["command"] == "synthesize_speech"]
+        assert speech == ["script", "script"], speech
+        log = desk.log_text().splitlines()
+        assert len([line for line in log if "Gemini TTS 실패, Windows 음성으로 대체:" in line]) == 2, log
+        missing = [line for line in log if "시스템에 한국어 음성이 없어 대체 음성으로 읽지 않아요" in line]
+        assert len(missing) == 1 and "[webview][warning]" in missing[0], log
 
         # The data export lands in the download folder as tovu-data.json.
         open_tab(app, "데이터")
