@@ -42,7 +42,7 @@ export function onHotkeyEvent(e: ShortcutEvent): void {
  * replaces the registered one only when the desktop accepts it, otherwise the
  * previous one is registered again and the refusal kept for the row.
  */
-function useHotkeyRegistration(settings: SettingsApi) {
+function useHotkeyRegistration({ latest, set }: SettingsApi) {
   const [refusal, setRefusal] = useState("");
   const registered = useRef<string | null>(null);
   const mounted = useRef(false);
@@ -53,7 +53,7 @@ function useHotkeyRegistration(settings: SettingsApi) {
 
   useEffect(() => {
     mounted.current = true;
-    const accelerator = settings.latest.current.voiceHotkey;
+    const accelerator = latest.current.voiceHotkey;
     enqueue(async () => {
       try {
         await globalShortcut.register(accelerator, onHotkeyEvent);
@@ -70,7 +70,7 @@ function useHotkeyRegistration(settings: SettingsApi) {
         if (held !== null) await globalShortcut.unregister(held).catch(() => {});
       });
     };
-  }, [settings.latest, enqueue]);
+  }, [latest, enqueue]);
 
   const changeHotkey = useCallback(
     (accelerator: string) =>
@@ -96,10 +96,10 @@ function useHotkeyRegistration(settings: SettingsApi) {
           return;
         }
         registered.current = accelerator;
-        settings.set("voiceHotkey", accelerator);
+        set("voiceHotkey", accelerator);
         setRefusal("");
       }),
-    [settings, enqueue],
+    [set, enqueue],
   );
   return { changeHotkey, hotkeyRefusal: refusal };
 }
