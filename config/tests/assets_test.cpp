@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <set>
 
 #include "config/assets.h"
@@ -92,6 +94,14 @@ TEST(EmbeddedAssets, ServeThePageStylesheetIconsAndVoiceSamples) {
     double seconds = double(b.size() - 44) / (24000 * 2);
     EXPECT_GE(seconds, 3.1) << v;
     EXPECT_LE(seconds, 4.5) << v;
+    // The sentence is over before the sample ends: its last 50 ms are near-silent
+    // (every sample below 1 % of full scale).
+    const size_t tail = 24000 / 20;
+    ASSERT_GE((b.size() - 44) / 2, tail) << v;
+    int loudest = 0;
+    for (size_t at = b.size() - 2 * tail; at + 1 < b.size(); at += 2)
+      loudest = std::max(loudest, std::abs(int(int16_t(u16(at)))));
+    EXPECT_LT(loudest, 328) << v << ": the sample ends in mid-speech";
   }
 
   // One script bundle and one stylesheet, both under /assets/.

@@ -1,7 +1,10 @@
 """The settings in the real program: start at login enabled once on the first
 sign-in and switched by its toggle, the voice hot key opening the voice widget
 while a user is signed in (and no longer after sign-out), a hot key captured
-in the settings taking over, and the theme reaching the page."""
+in the settings taking over (Escape cancelling the capture, a key the desktop
+refuses leaving the previous one working), the end-of-day time typed digit by
+digit, the spoken fallback without a Korean system voice, and the theme
+reaching the page."""
 
 import json
 from pathlib import Path
@@ -23,8 +26,25 @@ def switch_state(app, label: str) -> str:
         label)
 
 
+def press_keys(desk: Desktop, *keys: str) -> None:
+    """Real key presses into the main window, brought to the front first."""
+    window = wait_until(lambda: desk.windows_named("PELTO"), 20, "the main window")[0]
+    desk.run(["xdotool", "windowactivate", "--sync", window], check=False)
+    wait_until(lambda: desk.run(["xdotool", "getactivewindow"], check=False).stdout.strip() == window, 20,
+               "the main window in front")
+    desk.run(["xdotool", "key", "--delay", "80", *keys])
+
+
+def record_writes(app, key: str) -> None:
+    """Starts recording every value the page writes under KEY."""
+    app.execute("""const key = arguments[0], set = Storage.prototype.setItem;
+        window.__writes = [];
+        Storage.prototype.setItem = function (k, v) { if (k === key) window.__writes.push(v); return set.call(this, k, v); };""",
+                key)
+
+
 def settings_start_at_login_and_hot_key():
-    with Desktop() as desk, Backend(desk), Pelto(desk) as app:
+    with Desktop() as desk, Backend(desk) as backend, Pelto(desk) as app:
         entry = Path(desk.env["XDG_CONFIG_HOME"]) / "autostart" / "com.varn.app.desktop"
         sign_up_and_onboard(app)
 
@@ -43,6 +63,18 @@ def settings_start_at_login_and_hot_key():
         app.execute("[...document.querySelectorAll('.set-seg button')].find(b => b.textContent === '라이트').click();")
         assert app.execute("return document.documentElement.getAttribute('data-theme');") == "light"
         assert app.local_storage("tovu.theme") == "light"
+
+        # The end-of-day time typed digit by digit ends at the typed time; only it is stored.
+        open_tab(app, "알림")
+        time_field = "input[aria-label='하루 마무리 알림']"
+        assert app.execute(f"return document.querySelector(\"{time_field}\").value;") == "18:00"
+        record_writes(app, "tovu.offWork")
+        app.click(time_field)
+        press_keys(desk, "1", "9", "3", "0")
+        wait_until(lambda: app.execute(f"return document.querySelector(\"{time_field}\").value;") == "19:30", 20,
+                   "the typed time")
+        assert app.local_storage("tovu.offWork") == "1170"
+        assert app.execute("return window.__writes;") == ["1170"]
 
         # The default hot key opens the voice widget.
         open_tab(app, "음성·대화")
@@ -63,11 +95,49 @@ def settings_start_at_login_and_hot_key():
                    == {"ok": True, "value": True}, 20, "the new hot key registered")
         assert app.invoke("plugin:global-shortcut|is_registered", {"shortcut": "CommandOrControl+Shift+Space"}) \
             == {"ok": True, "value": False}
+
+        # Escape ends a capture without change.
+        app.click(".set-hotkey")
+        wait_until(lambda: app.text(".set-hotkey") == "키를 누르세요…", 10, "capture")
+        press_keys(desk, "Escape")
+        wait_until(lambda: app.text(".set-hotkey") == "Ctrl + Alt + K", 10, "the capture cancelled")
+        assert app.local_storage("tovu.voiceHotkey") == "CommandOrControl+Alt+K"
+        assert app.invoke("plugin:global-shortcut|is_registered", {"shortcut": "Escape"}) == {"ok": True, "value": False}
+
+        # A key the desktop refuses is not taken: the refusal shows in the row, the previous key stays.
+        app.click(".set-hotkey")
+        wait_until(lambda: app.text(".set-hotkey") == "키를 누르세요…", 10, "capture")
+        press_keys(desk, "ctrl+shift+1")
+        wait_until(lambda: app.find(".set-hotkey-refusal"), 20, "the refusal")
+        assert app.text(".set-hotkey-refusal") == "잘못된 단축키: CommandOrControl+Shift+!"
+        assert app.text(".set-hotkey") == "Ctrl + Alt + K"
+        assert app.local_storage("tovu.voiceHotkey") == "CommandOrControl+Alt+K"
+        wait_until(lambda: app.invoke("plugin:global-shortcut|is_registered", {"shortcut": "CommandOrControl+Alt+K"})
+                   == {"ok": True, "value": True}, 20, "the previous hot key registered again")
         desk.run(["xdotool", "key", "ctrl+alt+k"])
         wait_until(lambda: app.has_window("voice"), 30, "the voice window from the new hot key")
         app.switch_to("main")
         app.invoke("close_voice")
         wait_until(lambda: not app.has_window("voice"), 20, "the voice window closed")
+
+        # Without a sample and without model speech the preview falls back to the system voice;
+        # this engine has no Korean one, so the fallback ends at once and says so once in the log.
+        app.execute("""const fetchFirst = window.fetch;
+            window.fetch = (url, ...rest) => String(url).startsWith('/voice-samples/')
+              ? Promise.resolve(new Response('', {status: 404})) : fetchFirst(url, ...rest);""")
+        status, _ = backend.request("POST", "/__test/script", {"gateway": [{"status": 503, "body": "down"}] * 4})
+        assert status == 200
+        for _ in range(2):
+            app.click(".set-preview")
+            wait_until(lambda: app.text(".set-preview") == "▶", 30, "the preview to end")
+        backend.request("DELETE", "/__test/script")
+        status, requests = backend.request("GET", "/__test/requests")
+        speech = [r["answeredBy"] for r in requests["gateway"] if r["command"] == "synthesize_speech"]
+        assert speech == ["script", "script"], speech
+        log = desk.log_text().splitlines()
+        assert len([line for line in log if "Gemini TTS 실패, Windows 음성으로 대체:" in line]) == 2, log
+        missing = [line for line in log if "시스템에 한국어 음성이 없어 대체 음성으로 읽지 않아요" in line]
+        assert len(missing) == 1 and "[webview][warning]" in missing[0], log
 
         # The data export lands in the download folder as tovu-data.json.
         open_tab(app, "데이터")

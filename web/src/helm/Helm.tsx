@@ -35,7 +35,7 @@ export function Helm() {
   const chatFlow = useChatFlow({ plan, chats, settings, coaching });
 
   useThemeAndZoom(settings.settings.theme, settings.settings.fontScale);
-  const settingsHost = useSettingsHost(settings.settings.voiceHotkey);
+  const settingsHost = useSettingsHost(settings);
 
   // The voice widget's tool actions change the lists without a chat message.
   useBridgeEvent<{ actions?: unknown } | null>("tovu-action", (payload) => {

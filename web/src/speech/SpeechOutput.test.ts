@@ -83,6 +83,7 @@ class FakeContext {
 
 class FakeUtterance {
   lang = "";
+  voice: { lang: string; name: string } | null = null;
   rate = 1;
   onstart: (() => void) | null = null;
   onend: (() => void) | null = null;
@@ -90,7 +91,15 @@ class FakeUtterance {
   constructor(public text: string) {}
 }
 
+const englishVoices = [
+  { lang: "en-US", name: "kal" },
+  { lang: "en-GB", name: "rms" },
+];
+const koreanVoice = { lang: "ko-KR", name: "korean" };
+
 const synth = {
+  voices: [] as { lang: string; name: string }[],
+  getVoices: () => synth.voices,
   spoken: [] as FakeUtterance[],
   speak: vi.fn((u: FakeUtterance) => void synth.spoken.push(u)),
   cancel: vi.fn(),
@@ -123,6 +132,7 @@ beforeEach(async () => {
   FakeContext.startState = "running";
   FakeContext.resumes = true;
   synth.spoken = [];
+  synth.voices = [...englishVoices, koreanVoice];
   synth.speak.mockClear();
   synth.cancel.mockClear();
   vi.stubGlobal("AudioContext", FakeContext);
@@ -301,7 +311,7 @@ describe("speak", () => {
     expect(errors.mock.calls[0][0]).toBe("Gemini TTS 실패, Windows 음성으로 대체:");
     expect(synth.spoken).toHaveLength(1);
     const u = synth.spoken[0];
-    expect([u.text, u.lang, u.rate]).toEqual(["들리나요", "ko-KR", 1.5]);
+    expect([u.text, u.lang, u.rate, u.voice]).toEqual(["들리나요", "ko-KR", 1.5, koreanVoice]);
     expect(ctx().sources).toHaveLength(0);
     u.onstart?.();
     expect(cb.onStart).toHaveBeenCalledTimes(1);
@@ -343,6 +353,25 @@ describe("speak", () => {
     const throws = { onEnd: vi.fn() };
     await S.speak("던짐", throws);
     expect(throws.onEnd).toHaveBeenCalledTimes(1);
+  });
+
+  it("without a Korean platform voice the fallback ends at once and says so once", async () => {
+    synth.voices = [...englishVoices];
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    invoke.mockImplementation(async () => Promise.reject("요청 실패"));
+    for (const text of ["하나", "둘"]) {
+      const cb = { onStart: vi.fn(), onEnd: vi.fn() };
+      await S.speak(text, cb);
+      expect(cb.onEnd).toHaveBeenCalledTimes(1);
+      expect(cb.onStart).not.toHaveBeenCalled();
+    }
+    expect(synth.speak).not.toHaveBeenCalled();
+    expect(warn.mock.calls).toEqual([[S.NO_KOREAN_VOICE]]);
+
+    // A Korean voice in any region form is taken.
+    synth.voices = [...englishVoices, { lang: "ko", name: "plain" }];
+    await S.speak("셋");
+    expect(synth.spoken.map((u) => u.voice?.name)).toEqual(["plain"]);
   });
 
   it("a platform voice stopped by the next speak calls none of its callbacks", async () => {

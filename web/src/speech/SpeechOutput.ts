@@ -119,6 +119,15 @@ function platformSynth(): SpeechSynthesis | undefined {
   return typeof window !== "undefined" ? window.speechSynthesis : undefined;
 }
 
+/** Logged the first time the platform turns out to have no Korean voice. */
+export const NO_KOREAN_VOICE = "시스템에 한국어 음성이 없어 대체 음성으로 읽지 않아요";
+let missingVoiceLogged = false;
+
+/** The platform's first Korean voice; another language's voice would read Korean as silence. */
+function koreanVoice(synth: SpeechSynthesis): SpeechSynthesisVoice | undefined {
+  return synth.getVoices().find((v) => v.lang.toLowerCase().startsWith("ko"));
+}
+
 function sharedContext(): AudioContext {
   if (!context) context = new AudioContext();
   return context;
@@ -251,8 +260,18 @@ function speakWithPlatformVoice(text: string, opts: SpeechOptions, mine: number)
     } catch {
       // nothing queued
     }
+    const voice = koreanVoice(synth);
+    if (!voice) {
+      if (!missingVoiceLogged) {
+        missingVoiceLogged = true;
+        console.warn(NO_KOREAN_VOICE);
+      }
+      if (current()) opts.onEnd?.();
+      return;
+    }
     const utterance = new SpeechSynthesisUtterance(text);
     utterance.lang = PLATFORM_LANG;
+    utterance.voice = voice;
     utterance.rate = opts.rate !== undefined && opts.rate > 0 ? opts.rate : 1;
 
     let speaking = false;

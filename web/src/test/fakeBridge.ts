@@ -46,7 +46,11 @@ function create() {
     },
     dragRegion: { "data-pelto-drag-region": "" },
     autostart: { isEnabled: vi.fn(async () => true), enable: vi.fn(async () => {}), disable: vi.fn(async () => {}) },
-    globalShortcut: { register: vi.fn(async () => {}), unregister: vi.fn(async () => {}), isRegistered: vi.fn(async () => false) },
+    globalShortcut: {
+      register: vi.fn(async (_accelerator: string, _handler: (e: { shortcut: string; state: string }) => void) => {}),
+      unregister: vi.fn(async (_accelerator: string) => {}),
+      isRegistered: vi.fn(async (_accelerator: string) => false),
+    },
     openUrl: vi.fn(async () => {}),
   };
   return { invoke, log, fireBridgeEvent, listenerCount, resetBridge, bridgeModule };

@@ -162,9 +162,9 @@ describe("voice hot key", () => {
     expect(fireEvent.keyDown(hotkey(), { key: "Shift", shiftKey: true })).toBe(false);
     expect(hotkey().textContent).toBe("키를 누르세요…");
     fireEvent.keyDown(hotkey(), { key: "k", ctrlKey: true, altKey: true });
-    expect(stored(keys.voiceHotkey)).toBe("CommandOrControl+Alt+K");
+    await waitFor(() => expect(stored(keys.voiceHotkey)).toBe("CommandOrControl+Alt+K"));
     expect(hotkey().textContent).toBe("Ctrl + Alt + K");
-    await waitFor(() => expect(globalShortcut.unregister).toHaveBeenCalledWith("CommandOrControl+Shift+Space"));
+    expect(globalShortcut.unregister).toHaveBeenCalledWith("CommandOrControl+Shift+Space");
     expect(globalShortcut.register).toHaveBeenLastCalledWith("CommandOrControl+Alt+K", expect.any(Function));
 
     // Keys outside capture change nothing; leaving the button ends capture unchanged.
@@ -176,7 +176,7 @@ describe("voice hot key", () => {
     expect(hotkey().textContent).toBe("Ctrl + Alt + K");
     fireEvent.click(hotkey());
     fireEvent.keyDown(hotkey(), { key: " ", shiftKey: true });
-    expect(stored(keys.voiceHotkey)).toBe("Shift+Space");
+    await waitFor(() => expect(stored(keys.voiceHotkey)).toBe("Shift+Space"));
 
     // Signing out (Helm removed) unregisters the hot key.
     unmount();
@@ -185,8 +185,7 @@ describe("voice hot key", () => {
 
   it("opens the voice widget on presses only and ignores failures", async () => {
     await openSettings();
-    const calls = globalShortcut.register.mock.calls as unknown as [string, (e: { shortcut: string; state: string }) => void][];
-    const handler = calls[0][1];
+    const handler = globalShortcut.register.mock.calls[0][1];
     invoke.mockRejectedValue("no window");
     handler({ shortcut: "CommandOrControl+Shift+Space", state: "Released" });
     expect(invoke).not.toHaveBeenCalledWith("toggle_voice");
@@ -195,10 +194,54 @@ describe("voice hot key", () => {
     await act(async () => {});
   });
 
-  it("a rejected registration is ignored", async () => {
-    globalShortcut.register.mockRejectedValue("bad accelerator");
+  it("Escape ends capture without change, with or without modifiers", async () => {
     await openSettings("음성·대화");
-    expect(screen.getByRole("button", { name: "음성 호출 단축키" }).textContent).toBe("Ctrl + Shift + Space");
+    for (const mods of [{}, { ctrlKey: true, shiftKey: true }]) {
+      fireEvent.click(hotkey());
+      expect(fireEvent.keyDown(hotkey(), { key: "Escape", ...mods })).toBe(false);
+      expect(hotkey().textContent).toBe("Ctrl + Shift + Space");
+    }
+    await act(async () => {});
+    expect(stored(keys.voiceHotkey)).toBeNull();
+    expect(globalShortcut.register.mock.calls.map(([acc]) => acc)).toEqual(["CommandOrControl+Shift+Space"]);
+    expect(globalShortcut.unregister).not.toHaveBeenCalled();
+  });
+
+  it("a refused accelerator keeps the previous one registered and shows the refusal in the row", async () => {
+    const refusal = "잘못된 단축키: CommandOrControl+Shift+!";
+    globalShortcut.register.mockImplementation(async (acc: string) => {
+      if (acc.endsWith("!")) throw refusal;
+    });
+    await openSettings("음성·대화");
+    fireEvent.click(hotkey());
+    fireEvent.keyDown(hotkey(), { key: "!", ctrlKey: true, shiftKey: true });
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe(refusal));
+    expect(stored(keys.voiceHotkey)).toBeNull();
+    expect(hotkey().textContent).toBe("Ctrl + Shift + Space");
+    expect(globalShortcut.register.mock.calls.map(([acc]) => acc)).toEqual([
+      "CommandOrControl+Shift+Space",
+      "CommandOrControl+Shift+!",
+      "CommandOrControl+Shift+Space",
+    ]);
+    // The refusal stays in the row after leaving the tab; an accepted key clears it.
+    tab("일반");
+    tab("음성·대화");
+    expect(screen.getByRole("alert").textContent).toBe(refusal);
+    fireEvent.click(hotkey());
+    fireEvent.keyDown(hotkey(), { key: "k", ctrlKey: true, altKey: true });
+    await waitFor(() => expect(stored(keys.voiceHotkey)).toBe("CommandOrControl+Alt+K"));
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("a refused stored accelerator is shown as refused", async () => {
+    globalShortcut.register.mockRejectedValue("다른 프로그램이 이미 쓰고 있는 단축키예요: CommandOrControl+Shift+Space");
+    await openSettings("음성·대화");
+    expect(hotkey().textContent).toBe("Ctrl + Shift + Space");
+    await waitFor(() =>
+      expect(screen.getByRole("alert").textContent).toBe(
+        "다른 프로그램이 이미 쓰고 있는 단축키예요: CommandOrControl+Shift+Space",
+      ),
+    );
   });
 });
 
@@ -251,6 +294,16 @@ describe("notification tab", () => {
     expect(stored(keys.offWork)).toBe("1065");
     fireEvent.change(time, { target: { value: "" } });
     expect(stored(keys.offWork)).toBe("1065");
+    // Typed digit by digit: only the complete time is stored, and shown as HH:MM.
+    const writes = vi.spyOn(Storage.prototype, "setItem");
+    for (const typed of ["1", "19", "193", "1930"]) fireEvent.change(time, { target: { value: typed } });
+    expect(writes.mock.calls.filter(([k]) => k === keys.offWork)).toEqual([[keys.offWork, "1170"]]);
+    expect(time.value).toBe("19:30");
+    // An unfinished or impossible time is dropped on leaving the field.
+    fireEvent.change(time, { target: { value: "25:1" } });
+    fireEvent.blur(time);
+    expect(time.value).toBe("19:30");
+    expect(stored(keys.offWork)).toBe("1170");
 
     const focus = screen.getByRole("switch", { name: "집중 모드" });
     expect(focus.getAttribute("aria-checked")).toBe("false");
@@ -300,23 +353,39 @@ describe("voice tab", () => {
     expect(button("음성 답변 목소리").textContent).toBe("Nova ▾");
   });
 
-  it("lists the audio inputs, naming unlabelled ones by position", async () => {
-    const enumerateDevices = vi.fn(async () => [
-      { kind: "audioinput", deviceId: "a1", label: "USB Mic" },
-      { kind: "videoinput", deviceId: "v1", label: "Cam" },
-      { kind: "audioinput", deviceId: "a2", label: "" },
-    ]);
-    Object.defineProperty(navigator, "mediaDevices", { value: { enumerateDevices }, configurable: true });
+  it("lists the audio inputs that have a device id and follows device changes", async () => {
+    // Before the microphone is granted the engine reports one input without an id.
+    let devices = [
+      { kind: "audioinput", deviceId: "", label: "" },
+      { kind: "videoinput", deviceId: "", label: "" },
+    ];
+    const mediaDevices = Object.assign(new EventTarget(), { enumerateDevices: vi.fn(async () => devices) });
+    Object.defineProperty(navigator, "mediaDevices", { value: mediaDevices, configurable: true });
     try {
-      await openSettings("음성·대화");
+      const { unmount } = await openSettings("음성·대화");
       const select = screen.getByLabelText("마이크") as HTMLSelectElement;
-      expect([...select.options].map((o) => [o.value, o.textContent])).toEqual([
+      const options = () => [...select.options].map((o) => [o.value, o.textContent]);
+      expect(options()).toEqual([["", "시스템 기본"]]);
+
+      devices = [
+        { kind: "audioinput", deviceId: "a1", label: "USB Mic" },
+        { kind: "videoinput", deviceId: "v1", label: "Cam" },
+        { kind: "audioinput", deviceId: "a2", label: "" },
+      ];
+      await act(async () => void mediaDevices.dispatchEvent(new Event("devicechange")));
+      expect(options()).toEqual([
         ["", "시스템 기본"],
         ["a1", "USB Mic"],
         ["a2", "마이크 2"],
       ]);
       fireEvent.change(select, { target: { value: "a2" } });
       expect(stored(keys.micDeviceId)).toBe("a2");
+
+      // Signed out: device changes are no longer followed.
+      unmount();
+      const calls = mediaDevices.enumerateDevices.mock.calls.length;
+      mediaDevices.dispatchEvent(new Event("devicechange"));
+      expect(mediaDevices.enumerateDevices).toHaveBeenCalledTimes(calls);
     } finally {
       Reflect.deleteProperty(navigator, "mediaDevices");
     }

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState, type ReactNode } from "react";
+import { useCallback, useRef, useState, type ReactNode } from "react";
 import { authClient } from "../../app/auth";
 import { BackIcon, PersonIcon } from "../../app/icons";
 import { previewVoice, voiceCatalogue } from "../../speech/SpeechOutput";
@@ -419,51 +419,86 @@ function NotiTab() {
   );
 }
 
+/**
+ * The end-of-day time as a text field: this engine's own time field keeps
+ * every digit in the hour part, so "1930" typed there ends at 23:00. Focusing
+ * selects the time so that typing replaces it; a complete time is stored and
+ * shown as HH:MM, anything else is dropped on leaving the field.
+ */
 function OffWorkField() {
   const { settings } = useHelm();
-  const stored = offWorkText(settings.settings.offWork);
-  const [text, setText] = useState(stored);
-  useEffect(() => setText(stored), [stored]);
+  // The text being typed; null shows the stored time.
+  const [typed, setTyped] = useState<string | null>(null);
+  // The click that focused the field must not undo the selection.
+  const keepSelection = useRef(false);
   return (
     <input
       className="set-input set-time"
-      type="time"
+      type="text"
+      inputMode="numeric"
+      placeholder="HH:MM"
+      maxLength={5}
       aria-label="하루 마무리 알림"
-      value={text}
-      onChange={(e) => {
-        setText(e.target.value);
-        const m = parseOffWork(e.target.value);
-        if (m !== null) settings.set("offWork", m);
+      value={typed ?? offWorkText(settings.settings.offWork)}
+      onFocus={(e) => {
+        e.currentTarget.select();
+        keepSelection.current = true;
       }}
+      onMouseUp={(e) => {
+        if (keepSelection.current) e.preventDefault();
+        keepSelection.current = false;
+      }}
+      onChange={(e) => {
+        const m = parseOffWork(e.target.value);
+        if (m === null) {
+          setTyped(e.target.value);
+          return;
+        }
+        settings.set("offWork", m);
+        setTyped(null);
+      }}
+      onBlur={() => setTyped(null)}
     />
   );
 }
 
 function HotkeyButton() {
-  const { settings } = useHelm();
+  const { settings, settingsHost } = useHelm();
   const [capturing, setCapturing] = useState(false);
   return (
-    <button
-      type="button"
-      className={capturing ? "set-hotkey capturing" : "set-hotkey"}
-      aria-label="음성 호출 단축키"
-      onClick={(e) => {
-        // Keys reach the button only while it holds the focus.
-        e.currentTarget.focus();
-        setCapturing(true);
-      }}
-      onBlur={() => setCapturing(false)}
-      onKeyDown={(e) => {
-        if (!capturing) return;
-        e.preventDefault();
-        const acc = captureHotkey(e);
-        if (acc === null) return;
-        settings.set("voiceHotkey", acc);
-        setCapturing(false);
-      }}
-    >
-      {capturing ? "키를 누르세요…" : hotkeyLabel(settings.settings.voiceHotkey)}
-    </button>
+    <div className="set-hotkey-box">
+      <button
+        type="button"
+        className={capturing ? "set-hotkey capturing" : "set-hotkey"}
+        aria-label="음성 호출 단축키"
+        onClick={(e) => {
+          // Keys reach the button only while it holds the focus.
+          e.currentTarget.focus();
+          setCapturing(true);
+        }}
+        onBlur={() => setCapturing(false)}
+        onKeyDown={(e) => {
+          if (!capturing) return;
+          e.preventDefault();
+          // Escape cancels, like leaving the button.
+          if (e.key === "Escape") {
+            setCapturing(false);
+            return;
+          }
+          const acc = captureHotkey(e);
+          if (acc === null) return;
+          settingsHost.changeHotkey(acc);
+          setCapturing(false);
+        }}
+      >
+        {capturing ? "키를 누르세요…" : hotkeyLabel(settings.settings.voiceHotkey)}
+      </button>
+      {settingsHost.hotkeyRefusal !== "" && (
+        <span className="set-hotkey-refusal" role="alert">
+          {settingsHost.hotkeyRefusal}
+        </span>
+      )}
+    </div>
   );
 }
 

@@ -73,15 +73,26 @@ describe("end-of-day field", () => {
     [1439, "23:59"],
   ])("%i shows as %s", (m, text) => expect(offWorkText(m)).toBe(text));
 
+  // Only a complete, valid time is stored; what is typed on the way there is not.
   it.each<[string, number | null]>([
     ["18:30", 1110],
     ["00:00", 0],
-    ["7:5", 425],
+    ["7:05", 425],
+    ["1930", 1170],
+    ["0930", 570],
+    ["23:59", 1439],
     ["", null],
-    ["18", null],
+    ["1", null],
+    ["19", null],
+    ["193", null],
+    ["19:3", null],
+    ["7:5", null],
     ["18:30:00", null],
     ["18:", null],
     ["aa:10", null],
+    ["24:00", null],
+    ["2360", null],
+    ["19:-1", null],
   ])("%j stores %j", (text, m) => expect(parseOffWork(text)).toBe(m));
 });
 

@@ -68,12 +68,17 @@ export function offWorkText(minutes: number): string {
   return `${two(Math.floor(minutes / 60))}:${two(minutes % 60)}`;
 }
 
-/** The minutes to store for a field text, or null when it is not exactly two numbers split at ":". */
+/**
+ * The minutes to store for a field text, or null until it is a complete,
+ * valid time: "H:MM" or "HH:MM", or the four digits "HHMM" typed without the
+ * colon. What is typed on the way ("1", "19", "193", "19:3") is not a time.
+ */
 export function parseOffWork(text: string): number | null {
-  const parts = text.split(":");
-  if (parts.length !== 2 || parts.some((p) => p.trim() === "")) return null;
-  const [h, n] = parts.map(Number);
-  if (!Number.isFinite(h) || !Number.isFinite(n)) return null;
+  const m = /^(\d{1,2}):(\d{2})$/.exec(text) ?? /^(\d{2})(\d{2})$/.exec(text);
+  if (!m) return null;
+  const h = Number(m[1]);
+  const n = Number(m[2]);
+  if (h > 23 || n > 59) return null;
   return h * 60 + n;
 }
 

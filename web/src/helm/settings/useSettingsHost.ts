@@ -6,6 +6,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { authClient } from "../../app/auth";
 import { autostart, globalShortcut, invoke, type ShortcutEvent } from "../../bridge";
 import { keys, readRaw, writeRaw } from "../../store/storage";
+import type { SettingsApi } from "../useSettings";
 
 export interface Microphone {
   deviceId: string;
@@ -18,13 +19,17 @@ export interface SettingsHost {
   toggleStartAtLogin(): void;
   /** Why the last toggle failed, in Korean ("" after a success). */
   startAtLoginError: string;
-  /** The audio inputs found when `Helm` was mounted. */
+  /** The audio inputs with a device id, as last enumerated. */
   microphones: Microphone[];
   /** The account e-mail ("" when unknown). */
   email: string;
   /** The delete-all button was clicked once. */
   deleteArmed: boolean;
   setDeleteArmed(armed: boolean): void;
+  /** Registers a captured accelerator; it is stored only once the desktop accepts it. */
+  changeHotkey(accelerator: string): void;
+  /** Why the desktop refused the last hot key ("" when it took it). */
+  hotkeyRefusal: string;
 }
 
 /** Invokes `toggle_voice` on each press of the hot key; releases and failures are ignored. */
@@ -33,26 +38,87 @@ export function onHotkeyEvent(e: ShortcutEvent): void {
   invoke("toggle_voice").catch(() => {});
 }
 
-export function useSettingsHost(voiceHotkey: string): SettingsHost {
+/**
+ * The voice hot key's registration while `Helm` is mounted (while a user is
+ * signed in). Registrations run one after another; a captured accelerator
+ * replaces the registered one only when the desktop accepts it, otherwise the
+ * previous one is registered again and the refusal kept for the row.
+ */
+function useHotkeyRegistration({ latest, set }: SettingsApi) {
+  const [refusal, setRefusal] = useState("");
+  const registered = useRef<string | null>(null);
+  const mounted = useRef(false);
+  const queue = useRef<Promise<void>>(Promise.resolve());
+  const enqueue = useCallback((step: () => Promise<void>) => {
+    queue.current = queue.current.then(step).catch(() => {});
+  }, []);
+
+  useEffect(() => {
+    mounted.current = true;
+    const accelerator = latest.current.voiceHotkey;
+    enqueue(async () => {
+      try {
+        await globalShortcut.register(accelerator, onHotkeyEvent);
+        registered.current = accelerator;
+      } catch (e) {
+        if (mounted.current) setRefusal(String(e));
+      }
+    });
+    return () => {
+      mounted.current = false;
+      enqueue(async () => {
+        const held = registered.current;
+        registered.current = null;
+        if (held !== null) await globalShortcut.unregister(held).catch(() => {});
+      });
+    };
+  }, [latest, enqueue]);
+
+  const changeHotkey = useCallback(
+    (accelerator: string) =>
+      enqueue(async () => {
+        if (!mounted.current) return;
+        const previous = registered.current;
+        if (accelerator === previous) {
+          setRefusal("");
+          return;
+        }
+        if (previous !== null) await globalShortcut.unregister(previous).catch(() => {});
+        registered.current = null;
+        try {
+          await globalShortcut.register(accelerator, onHotkeyEvent);
+        } catch (e) {
+          setRefusal(String(e));
+          if (previous !== null) {
+            await globalShortcut.register(previous, onHotkeyEvent).then(
+              () => void (registered.current = previous),
+              () => {},
+            );
+          }
+          return;
+        }
+        registered.current = accelerator;
+        set("voiceHotkey", accelerator);
+        setRefusal("");
+      }),
+    [set, enqueue],
+  );
+  return { changeHotkey, hotkeyRefusal: refusal };
+}
+
+export function useSettingsHost(settings: SettingsApi): SettingsHost {
   const [startAtLogin, setStartAtLogin] = useState(false);
   const [startAtLoginError, setStartAtLoginError] = useState("");
   const startRef = useRef(false);
   const [microphones, setMicrophones] = useState<Microphone[]>([]);
   const [email, setEmail] = useState("");
   const [deleteArmed, setDeleteArmed] = useState(false);
+  const { changeHotkey, hotkeyRefusal } = useHotkeyRegistration(settings);
 
   const showStart = useCallback((on: boolean) => {
     startRef.current = on;
     setStartAtLogin(on);
   }, []);
-
-  // The hot key works while a user is signed in (while `Helm` is mounted).
-  useEffect(() => {
-    globalShortcut.register(voiceHotkey, onHotkeyEvent).catch(() => {});
-    return () => {
-      globalShortcut.unregister(voiceHotkey).catch(() => {});
-    };
-  }, [voiceHotkey]);
 
   // At mount: start-at-login check (enabled once on a first run), microphones, e-mail.
   useEffect(() => {
@@ -68,17 +134,26 @@ export function useSettingsHost(voiceHotkey: string): SettingsHost {
       () => live && showStart(false),
     );
 
+    // Before the microphone is granted the engine reports inputs without an
+    // id (the system default again); the real ones come with a device change.
     const devices = navigator.mediaDevices;
-    if (devices && typeof devices.enumerateDevices === "function") {
+    const listMicrophones = () => {
       devices
         .enumerateDevices()
         .then((list) => {
           if (!live) return;
           setMicrophones(
-            list.filter((d) => d.kind === "audioinput").map((d) => ({ deviceId: d.deviceId, label: d.label })),
+            list
+              .filter((d) => d.kind === "audioinput" && d.deviceId !== "")
+              .map((d) => ({ deviceId: d.deviceId, label: d.label })),
           );
         })
         .catch(() => {});
+    };
+    const canList = devices && typeof devices.enumerateDevices === "function";
+    if (canList) {
+      listMicrophones();
+      devices.addEventListener("devicechange", listMicrophones);
     }
 
     authClient
@@ -87,6 +162,7 @@ export function useSettingsHost(voiceHotkey: string): SettingsHost {
       .catch(() => live && setEmail(""));
     return () => {
       live = false;
+      if (canList) devices.removeEventListener("devicechange", listMicrophones);
     };
   }, [showStart]);
 
@@ -105,7 +181,17 @@ export function useSettingsHost(voiceHotkey: string): SettingsHost {
   }, [showStart]);
 
   return useMemo(
-    () => ({ startAtLogin, toggleStartAtLogin, startAtLoginError, microphones, email, deleteArmed, setDeleteArmed }),
-    [startAtLogin, toggleStartAtLogin, startAtLoginError, microphones, email, deleteArmed],
+    () => ({
+      startAtLogin,
+      toggleStartAtLogin,
+      startAtLoginError,
+      microphones,
+      email,
+      deleteArmed,
+      setDeleteArmed,
+      changeHotkey,
+      hotkeyRefusal,
+    }),
+    [startAtLogin, toggleStartAtLogin, startAtLoginError, microphones, email, deleteArmed, changeHotkey, hotkeyRefusal],
   );
 }
