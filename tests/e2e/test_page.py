@@ -58,6 +58,9 @@ def sign_up_onboard_reload_sign_out_sign_in():
 def nudge_and_voice_views_load_on_a_transparent_body():
     with Desktop() as desk, Pelto(desk) as app:
         app.switch_to("main")
+        # The popup closes itself after the stored number of seconds: long
+        # enough here that a loaded machine still finds it open.
+        app.execute("localStorage.setItem('tovu.nudgeSec', '3600');")
         assert app.invoke("toggle_voice") == {"ok": True, "value": None}
         assert app.invoke("show_nudge") == {"ok": True, "value": None}
         for label in ("voice", "nudge"):
