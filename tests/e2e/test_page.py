@@ -6,7 +6,7 @@ real clicks at the right edge)."""
 
 import json
 
-from harness import Backend, Desktop, Pelto, main, onboard, sign_up, sign_up_and_onboard, wait_until
+from harness import Backend, Desktop, Pelto, main, onboard, sign_up, wait_until
 
 LOGIN_NEEDED = "로그인이 필요해요 (인증 토큰 없음)"
 
@@ -116,37 +116,29 @@ def click_text(app: Pelto, css: str, text: str) -> None:
                 css, text)
 
 
-def sign_in_form_reports_what_blocks_it():
-    """The webview shows no validation bubble: the blocked field's own message
-    shows in the message line and the field takes the focus."""
-    with Desktop() as desk, Backend(desk), Pelto(desk) as app:
-        app.switch_to("main")
-        app.wait_for_css(".login")
-        state = """const f = document.querySelector(arguments[0]);
-            const line = document.querySelector('.login-message');
-            return [f.validationMessage, line ? line.textContent : '', document.activeElement === f,
-                    document.querySelector('.login-submit').textContent];"""
-        cases = [
-            ("empty e-mail", "", "secret12", 'input[type="email"]'),
-            ("malformed e-mail", "founder", "secret12", 'input[type="email"]'),
-            ("five-character password", "founder@example.com", "12345", 'input[type="password"]'),
-        ]
-        for name, email, password, field in cases:
-            for css, text in (('input[type="email"]', email), ('input[type="password"]', password)):
-                app.s("POST", f"/element/{app.wait_for_css(css)}/clear", {})
-                if text:
-                    app.type(css, text)
-            app.click(".login-submit")
-            got = wait_until(lambda: (lambda g: g if g[1] != "" else None)(app.execute(state, field)), 10,
-                             f"the message for the {name}")
-            assert got[0] != "" and got[1] == got[0] and got[2], (name, got)
-            assert got[3] == "로그인", (name, got)  # nothing is being sent
-        # Nothing reached the accounts: that e-mail still signs up as a new user.
-        app.click(".login-links button")  # 계정이 없어요 → 회원가입
-        app.s("POST", f"/element/{app.wait_for_css('input[type=password]')}/clear", {})
-        app.type('input[type="password"]', "secret12")
+def blocked_submits_say_why(app: Pelto) -> None:
+    """The webview shows no validation bubble: when the form's own validation
+    blocks a submit, the field's own message shows in the message line and the
+    field takes the focus; nothing is sent."""
+    state = """const f = document.querySelector(arguments[0]);
+        const line = document.querySelector('.login-message');
+        return [f.validationMessage, line ? line.textContent : '', document.activeElement === f,
+                document.querySelector('.login-submit').textContent];"""
+    cases = [
+        ("empty e-mail", "", "secret12", 'input[type="email"]'),
+        ("malformed e-mail", "founder", "secret12", 'input[type="email"]'),
+        ("five-character password", "founder@example.com", "12345", 'input[type="password"]'),
+    ]
+    for name, email, password, field in cases:
+        for css, text in (('input[type="email"]', email), ('input[type="password"]', password)):
+            app.s("POST", f"/element/{app.wait_for_css(css)}/clear", {})
+            if text:
+                app.type(css, text)
         app.click(".login-submit")
-        app.wait_for_css("main.helm", 90)
+        got = wait_until(lambda: (lambda g: g if g[1] != "" else None)(app.execute(state, field)), 10,
+                         f"the message for the {name}")
+        assert got[0] != "" and got[1] == got[0] and got[2], (name, got)
+        assert got[3] == "로그인", (name, got)  # nothing is being sent
 
 
 # The other views, each opened from the chat view and left again: how to open
@@ -168,12 +160,18 @@ def open_settings(app: Pelto) -> None:
     app.wait_for_css("main.settingsview")
 
 
-def the_window_never_scrolls_and_takes_clicks_at_its_right_edge():
+def sign_in_form_and_a_window_that_never_scrolls():
     with Desktop() as desk, Backend(desk), Pelto(desk) as app:
         app.switch_to("main")
         app.wait_for_css(".login")
         assert_fills_window(app, "sign-in page at a fresh start")
-        sign_up(app)
+        blocked_submits_say_why(app)
+        # Nothing reached the accounts: that e-mail still signs up as a new user.
+        app.click(".login-links button")  # 계정이 없어요 → 회원가입
+        app.s("POST", f"/element/{app.wait_for_css('input[type=password]')}/clear", {})
+        app.type('input[type="password"]', "secret12")
+        app.click(".login-submit")
+        app.wait_for_css("main.helm", 90)
         assert_fills_window(app, "onboarding")
         onboard(app)
 
@@ -185,7 +183,7 @@ def the_window_never_scrolls_and_takes_clicks_at_its_right_edge():
             app.wait_for_css("main.chatview")
             assert_fills_window(app, f"chat at {size}")
             for name, steps, view, back in VIEWS:
-                for step in steps:
+                for step in steps:  # a step whose element is not drawn yet fails and is tried again
                     wait_until(lambda: app.execute(step) is None, 10, f"to open {name}")
                 app.wait_for_css(view)
                 assert_fills_window(app, f"{name} at {size}")
@@ -222,7 +220,5 @@ if __name__ == "__main__":
     main({
         "sign_up_onboard_reload_sign_out_sign_in": sign_up_onboard_reload_sign_out_sign_in,
         "nudge_and_voice_views_load_on_a_transparent_body": nudge_and_voice_views_load_on_a_transparent_body,
-        "sign_in_form_reports_what_blocks_it": sign_in_form_reports_what_blocks_it,
-        "the_window_never_scrolls_and_takes_clicks_at_its_right_edge":
-            the_window_never_scrolls_and_takes_clicks_at_its_right_edge,
+        "sign_in_form_and_a_window_that_never_scrolls": sign_in_form_and_a_window_that_never_scrolls,
     })
