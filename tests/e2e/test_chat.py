@@ -76,6 +76,24 @@ def user_sends_a_message_and_gets_the_reply():
         extract = gateway_requests(backend, "extract_tasks")[0]["body"]["contents"][0]["parts"][0]["text"]
         assert extract == "펠토의 답변:\n" + OFFLINE_REPLY, extract
 
+        # A long reply with to-dos: when the suggestion bar appears under the
+        # messages, the list still shows its last message whole. Coaching is
+        # paused first, so the scripted answer goes to this send.
+        app.execute("window.__PELTO_BRIDGE__.event('tray-pause', null)")
+        reply = "\n".join([f"{i}단계는 차근차근 정리해 볼게요." for i in range(1, 15)] +
+                          ["1. 목차 짜기", "2. 시장 조사", "3. 초안 쓰기"])
+        status, _ = backend.request("POST", "/__test/script", {"gateway": [
+            {"body": {"candidates": [{"content": {"role": "model", "parts": [{"text": reply}]}}]}}]})
+        assert status == 200
+        send(app, "계획 세워줘")
+        app.wait_for_css(".suggest-bar", 30)
+        assert app.text(".suggest-text") == "방금 대화에서 Task 3개를 찾았어요"
+        last_message_whole = """const list = document.querySelector('.chat-messages').getBoundingClientRect();
+            const msgs = document.querySelectorAll('.chat-messages .msg');
+            const last = msgs[msgs.length - 1].getBoundingClientRect();
+            return last.top >= list.top && last.bottom <= list.bottom + 0.5;"""
+        wait_until(lambda: app.execute(last_message_whole), 10, "the last message whole above the suggestion bar")
+
 
 def a_reply_that_adds_a_todo_confirms_it_and_the_todo_appears():
     with Desktop() as desk, Backend(desk) as backend, Pelto(desk) as app:

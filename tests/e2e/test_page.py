@@ -1,6 +1,8 @@
 """The page in the real program against the stand-in backend: sign-up and
 sign-in, the native token following the session, onboarding to the chat
-view, tasks surviving a reload, and the nudge and voice views."""
+view, tasks surviving a reload, the nudge and voice views, the sign-in form's
+own validation, and the window's layout at every text size (no page scroll,
+real clicks at the right edge)."""
 
 import json
 
@@ -56,6 +58,9 @@ def sign_up_onboard_reload_sign_out_sign_in():
 def nudge_and_voice_views_load_on_a_transparent_body():
     with Desktop() as desk, Pelto(desk) as app:
         app.switch_to("main")
+        # The popup closes itself after the stored number of seconds: long
+        # enough here that a loaded machine still finds it open.
+        app.execute("localStorage.setItem('tovu.nudgeSec', '3600');")
         assert app.invoke("toggle_voice") == {"ok": True, "value": None}
         assert app.invoke("show_nudge") == {"ok": True, "value": None}
         for label in ("voice", "nudge"):
@@ -68,8 +73,152 @@ def nudge_and_voice_views_load_on_a_transparent_body():
             assert body[2] and body[3], body
 
 
+# The page's scroll sizes and the view's bottom edge in window pixels
+# (bounding boxes under CSS zoom come in zoomed pixels).
+LAYOUT = """
+const doc = document.scrollingElement;
+const root = document.documentElement;
+const zoom = Number(getComputedStyle(root).zoom) || 1;
+const views = document.querySelectorAll('main.helm, .peltograph, .login');
+const box = views.length === 1 ? views[0].getBoundingClientRect() : null;
+return {scroll: [doc.scrollWidth, doc.scrollHeight], client: [doc.clientWidth, doc.clientHeight],
+        window: [innerWidth, innerHeight], views: views.length, zoom,
+        bottom: box && box.bottom * zoom, right: box && box.right * zoom};
+"""
+
+
+def assert_fills_window(app: Pelto, where: str) -> None:
+    """The document does not scroll and the one view shown ends at the window's bottom and right edges."""
+    got = app.execute(LAYOUT)
+    assert got["views"] == 1, (where, got)
+    assert got["scroll"] == got["client"] == got["window"], (where, got)
+    assert abs(got["bottom"] - got["window"][1]) < 1 and abs(got["right"] - got["window"][0]) < 1, (where, got)
+
+
+def main_window(desk: Desktop) -> str:
+    return wait_until(lambda: desk.windows_named("PELTO"), 20, "the main window")[0]
+
+
+def real_click(desk: Desktop, app: Pelto, css: str, from_right: float) -> None:
+    """A real mouse click (xdotool) on the first element matching CSS, FROM_RIGHT
+    window pixels left of its right edge, half way down."""
+    box = app.execute("""const r = document.querySelector(arguments[0]).getBoundingClientRect();
+        const z = Number(getComputedStyle(document.documentElement).zoom) || 1;
+        return [r.right * z, (r.top + r.height / 2) * z];""", css)
+    x, y = round(box[0] - from_right), round(box[1])
+    assert x >= 950, (css, box)  # the right-most pixels of the 980 px window
+    desk.run(["xdotool", "mousemove", "--window", main_window(desk), str(x), str(y), "click", "1"])
+
+
+def click_text(app: Pelto, css: str, text: str) -> None:
+    """Clicks the first element matching CSS whose text is TEXT."""
+    app.execute("[...document.querySelectorAll(arguments[0])].find(b => b.textContent.trim() === arguments[1]).click();",
+                css, text)
+
+
+def blocked_submits_say_why(app: Pelto) -> None:
+    """The webview shows no validation bubble: when the form's own validation
+    blocks a submit, the field's own message shows in the message line and the
+    field takes the focus; nothing is sent."""
+    state = """const f = document.querySelector(arguments[0]);
+        const line = document.querySelector('.login-message');
+        return [f.validationMessage, line ? line.textContent : '', document.activeElement === f,
+                document.querySelector('.login-submit').textContent];"""
+    cases = [
+        ("empty e-mail", "", "secret12", 'input[type="email"]'),
+        ("malformed e-mail", "founder", "secret12", 'input[type="email"]'),
+        ("five-character password", "founder@example.com", "12345", 'input[type="password"]'),
+    ]
+    for name, email, password, field in cases:
+        for css, text in (('input[type="email"]', email), ('input[type="password"]', password)):
+            app.s("POST", f"/element/{app.wait_for_css(css)}/clear", {})
+            if text:
+                app.type(css, text)
+        app.click(".login-submit")
+        got = wait_until(lambda: (lambda g: g if g[1] != "" else None)(app.execute(state, field)), 10,
+                         f"the message for the {name}")
+        assert got[0] != "" and got[1] == got[0] and got[2], (name, got)
+        assert got[3] == "로그인", (name, got)  # nothing is being sent
+
+
+# The other views, each opened from the chat view and left again: how to open
+# it, the view, how to go back.
+VIEWS = [
+    ("task", ["[...document.querySelectorAll('.chat-header button')].find(b => b.textContent === '업무 전환').click()"],
+     "main.taskview", ".task-cancel"),
+    ("report", ["window.__PELTO_BRIDGE__.event('tray-nav', 'report')"], "main.reportview", ".view-back"),
+    ("graph", ["document.querySelector('.account-btn').click()",
+               "[...document.querySelectorAll('.account-menu button')].find(b => b.textContent.includes('내 지도')).click()"],
+     ".peltograph", ".graph-header button"),
+    ("settings", ["window.__PELTO_BRIDGE__.event('tray-nav', 'settings')"], "main.settingsview", ".view-back"),
+]
+SIZES = {"작게": "0.9", "보통": "1", "크게": "1.15"}
+
+
+def open_settings(app: Pelto) -> None:
+    app.execute("window.__PELTO_BRIDGE__.event('tray-nav', 'settings')")
+    app.wait_for_css("main.settingsview")
+
+
+def sign_in_form_and_a_window_that_never_scrolls():
+    with Desktop() as desk, Backend(desk), Pelto(desk) as app:
+        app.switch_to("main")
+        app.wait_for_css(".login")
+        assert_fills_window(app, "sign-in page at a fresh start")
+        blocked_submits_say_why(app)
+        # Nothing reached the accounts: that e-mail still signs up as a new user.
+        app.click(".login-links button")  # 계정이 없어요 → 회원가입
+        app.s("POST", f"/element/{app.wait_for_css('input[type=password]')}/clear", {})
+        app.type('input[type="password"]', "secret12")
+        app.click(".login-submit")
+        app.wait_for_css("main.helm", 90)
+        assert_fills_window(app, "onboarding")
+        onboard(app)
+
+        for size, scale in SIZES.items():
+            open_settings(app)
+            click_text(app, ".set-seg button", size)
+            wait_until(lambda: app.local_storage("tovu.fontScale") == scale, 10, f"the text size {size}")
+            app.execute("document.querySelector('.view-back').click();")
+            app.wait_for_css("main.chatview")
+            assert_fills_window(app, f"chat at {size}")
+            for name, steps, view, back in VIEWS:
+                for step in steps:  # a step whose element is not drawn yet fails and is tried again
+                    wait_until(lambda: app.execute(step) is None, 10, f"to open {name}")
+                app.wait_for_css(view)
+                assert_fills_window(app, f"{name} at {size}")
+                app.execute("document.querySelector(arguments[0]).click();", back)
+                app.wait_for_css("main.chatview")
+
+            # A real click on a to-do's "×" at the window's right edge deletes it.
+            app.type("input[placeholder='+ 세부 업무 추가']", f"{size} 할 일\ue007")
+            wait_until(lambda: app.execute("return document.querySelectorAll('.todo').length;") == 1, 10, "the to-do")
+            real_click(desk, app, ".todo-delete", 6)
+            wait_until(lambda: app.execute("return document.querySelectorAll('.todo').length;") == 0, 10,
+                       f"the to-do deleted by a real click at {size}")
+
+        # Signing out of a light, large window: the sign-in page looks as at a fresh start.
+        open_settings(app)
+        click_text(app, ".set-seg button", "크게")
+        click_text(app, ".set-seg button", "라이트")
+        assert app.execute("return document.documentElement.getAttribute('data-theme');") == "light"
+        click_text(app, ".settings-tab", "계정")
+        click_text(app, ".settings-body button", "로그아웃")
+        app.wait_for_css(".login")
+        look = app.execute("""const r = document.documentElement;
+            return [r.getAttribute('data-theme'), getComputedStyle(r).zoom, r.style.getPropertyValue('--zoom')];""")
+        assert look == [None, "1", ""], look
+        assert_fills_window(app, "sign-in page after sign-out")
+
+        # A real click on the right part of the title bar's close button hides the window.
+        window = main_window(desk)
+        real_click(desk, app, ".titlebar-close", 4)
+        wait_until(lambda: window not in desk.windows_named("PELTO"), 20, "the main window hidden by its close button")
+
+
 if __name__ == "__main__":
     main({
         "sign_up_onboard_reload_sign_out_sign_in": sign_up_onboard_reload_sign_out_sign_in,
         "nudge_and_voice_views_load_on_a_transparent_body": nudge_and_voice_views_load_on_a_transparent_body,
+        "sign_in_form_and_a_window_that_never_scrolls": sign_in_form_and_a_window_that_never_scrolls,
     })

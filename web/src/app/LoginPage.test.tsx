@@ -55,6 +55,30 @@ describe("LoginPage modes", () => {
     expect(password()!.minLength).toBe(6);
   });
 
+  // This webview shows no validation bubble: the blocked field's own message
+  // goes to the message line and the field takes the focus.
+  const blocked: [string, "in" | "up" | "reset", string, string | undefined, () => HTMLInputElement][] = [
+    ["an empty e-mail", "in", "", "secret1", email],
+    ["a malformed e-mail", "up", "me-at-example", "secret1", email],
+    ["an empty e-mail for the reset mail", "reset", "", undefined, email],
+    ["an empty password", "in", "me@example.com", "", () => password()!],
+  ];
+  it.each(blocked)("a submit blocked by %s shows why and sends nothing", async (_n, mode, e, p, field) => {
+    render(<LoginPage />);
+    if (mode === "up") fireEvent.click(screen.getByRole("button", { name: "계정이 없어요 → 회원가입" }));
+    if (mode === "reset") fireEvent.click(screen.getByRole("button", { name: "비밀번호 찾기" }));
+    fill(e, p);
+    (document.activeElement as HTMLElement).blur();
+    submit({ in: "로그인", up: "회원가입", reset: "재설정 메일 보내기" }[mode]);
+    await Promise.resolve();
+    expect(field().validationMessage).not.toBe("");
+    expect(message()).toBe(field().validationMessage);
+    expect(document.activeElement).toBe(field());
+    for (const call of [fakeAuth.signInWithPassword, fakeAuth.signUp, fakeAuth.resetPasswordForEmail]) {
+      expect(call).not.toHaveBeenCalled();
+    }
+  });
+
   it("a five-character password sends nothing", async () => {
     render(<LoginPage />);
     fill("me@example.com", "12345");

@@ -1,4 +1,4 @@
-import { useState, type FormEvent } from "react";
+import { useState, type FormEvent, type SyntheticEvent } from "react";
 import { authClient, resetRedirectUrl } from "./auth";
 import { isComposing } from "./ime";
 import { Logo } from "./icons";
@@ -34,6 +34,17 @@ export function LoginPage() {
   const setMode = (m: LoginMode) => {
     setModeState(m);
     setMessage("");
+  };
+
+  // This webview shows no bubble when the form's own validation blocks a
+  // submit: the first invalid field's message goes to the message line and
+  // that field takes the focus.
+  const showInvalid = (e: SyntheticEvent<HTMLInputElement>) => {
+    const field = e.currentTarget;
+    const first = [...(field.form?.elements ?? [])].find((el) => el instanceof HTMLInputElement && !el.validity.valid);
+    if (first !== field) return;
+    setMessage(field.validationMessage);
+    field.focus();
   };
 
   const submit = async (e: FormEvent) => {
@@ -97,6 +108,7 @@ export function LoginPage() {
             autoComplete="email"
             value={email}
             onChange={(e) => setEmail(e.target.value)}
+            onInvalid={showInvalid}
           />
           {mode !== "reset" && (
             <input
@@ -107,6 +119,7 @@ export function LoginPage() {
               autoComplete={mode === "up" ? "new-password" : "current-password"}
               value={password}
               onChange={(e) => setPassword(e.target.value)}
+              onInvalid={showInvalid}
             />
           )}
           <button type="submit" className="login-submit" disabled={busy}>

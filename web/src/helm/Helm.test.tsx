@@ -247,10 +247,12 @@ describe("side panel", () => {
         { text: "late", done: false, due: "2026-12-12" },
         { text: "today", done: false, due: "2026-12-14" },
         { text: "later", done: false, due: "2026-12-20" },
+        { text: "no such day", done: false, due: "2026-13-45" },
       ]),
     });
     render(<Helm />);
     const badge = (t: string) => todoRow(t).querySelector(".todo-due")!;
+    expect(badge("no such day")).toBeNull();
     expect([badge("late").textContent, badge("today").textContent, badge("later").textContent]).toEqual([
       "2일 지남",
       "오늘",

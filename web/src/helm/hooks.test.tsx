@@ -1,7 +1,8 @@
 // Helm's state hooks: the plan and the chat list, as later parts use them.
 import { act, renderHook } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { keys } from "../store/storage";
+import { keys, type Theme } from "../store/storage";
+import { useThemeAndZoom } from "./theme";
 import { useChats } from "./useChats";
 import { usePlan } from "./usePlan";
 
@@ -147,5 +148,21 @@ describe("useChats", () => {
     act(() => vi.advanceTimersByTime(1));
     expect(result.current.chats).toHaveLength(3);
     expect(result.current.currentChat).toMatchObject({ date: "2026-12-14", title: "Q3", messages: [] });
+  });
+});
+
+describe("useThemeAndZoom", () => {
+  it("sets theme and zoom while mounted and leaves the defaults when removed", () => {
+    const root = document.documentElement;
+    // This DOM drops the zoom property itself; the real program's test reads it.
+    const look = () => [root.getAttribute("data-theme"), root.style.getPropertyValue("--zoom")];
+    const { rerender, unmount } = renderHook(({ theme, scale }) => useThemeAndZoom(theme, scale), {
+      initialProps: { theme: "light" as Theme, scale: 1.15 },
+    });
+    expect(look()).toEqual(["light", "1.15"]);
+    rerender({ theme: "glass", scale: 0.9 });
+    expect(look()).toEqual(["glass", "0.9"]);
+    unmount();
+    expect(look()).toEqual([null, ""]);
   });
 });

@@ -71,6 +71,13 @@ describe("applyToolActionsTo", () => {
       "'a' 할 일에 추가했어요 ✓",
     ],
     [
+      "add_task with a due that is no calendar date has no due date",
+      empty,
+      [{ name: "add_task", args: { text: "a", due: "2026-13-45" } }],
+      { tasks: [{ text: "a", done: false }] },
+      "'a' 할 일에 추가했어요 ✓",
+    ],
+    [
       "add_task with a due that is not a string",
       empty,
       [{ name: "add_task", args: { text: "a", due: 20261217 } }],
@@ -164,6 +171,14 @@ describe("due dates", () => {
     ["2026-10-31T12:00", "2026-11-02", "D-2", false],
     ["2026-11-02T00:30", "2026-10-31", "2일 지남", true],
     ["2026-12-14T10:00", "not a date", "", false],
+    // Dates of the right form that no calendar has show nothing.
+    ["2026-12-14T10:00", "2026-13-45", "", false],
+    ["2026-12-14T10:00", "2026-02-29", "", false],
+    ["2026-12-14T10:00", "2026-04-31", "", false],
+    ["2026-12-14T10:00", "2026-00-10", "", false],
+    ["2026-12-14T10:00", "2026-12-00", "", false],
+    ["2028-02-28T10:00", "2028-02-29", "D-1", false],
+    ["2026-12-14T10:00", "0099-12-14", "703822일 지남", true],
   ];
   it.each(cases)("at %s, %s is %s", (at, due, label, reached) => {
     const now = new Date(at);

@@ -55,6 +55,36 @@ describe("loading the chat list", () => {
       ["d2026-12-14"],
     ],
     ["a stored object that is not a list", { id: "x" }, undefined, ["d2026-12-14"]],
+    [
+      "of chats sharing an id the first is kept",
+      [chat("c1", "2026-12-13"), chat("c2", "2026-12-14"), chat("c1", "2026-12-14"), chat("c2", "2026-12-12")],
+      undefined,
+      ["c2", "c1"],
+    ],
+    [
+      "chats whose date is not a date are dropped",
+      [
+        chat("c1", "garbage"),
+        chat("c2", "2026-13-45"),
+        { id: "c3", date: 20261213, messages: [] },
+        chat("c4", "2026-12-13"),
+        chat("c5", "2026-12-13 "),
+      ],
+      undefined,
+      ["d2026-12-14", "c4"],
+    ],
+    [
+      "a chat with a bad date does not hide a later one with its id",
+      [chat("c1", "garbage"), chat("c1", "2026-12-13")],
+      undefined,
+      ["d2026-12-14", "c1"],
+    ],
+    [
+      "nothing dated left uses the legacy store",
+      [chat("c1", "garbage")],
+      [{ role: "user", text: "old" }],
+      ["d2026-12-14"],
+    ],
   ];
   it.each(cases)("%s", (_n, stored, legacy, want) => {
     expect(ids(buildChats(stored, legacy, now))).toEqual(want);

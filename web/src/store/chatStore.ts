@@ -2,7 +2,7 @@
 // extra ones on demand, stored newest first in `tovu.chats`. Pure functions;
 // `Helm` holds the list in memory (helm/useChats.ts).
 
-import { daysBefore, todayString } from "./dates";
+import { daysBefore, isDateText, todayString } from "./dates";
 import { isRecord, keys, readJson } from "./storage";
 
 export { todayString };
@@ -53,7 +53,12 @@ function readChat(v: unknown, today: string): Chat | null {
   if (!isRecord(v)) return null;
   const messages = readMessages(v.messages);
   if (!messages) return null;
-  const date = typeof v.date === "string" && v.date !== "" ? v.date : today;
+  // A missing date is today's; a date that is there must be a calendar day.
+  let date = today;
+  if (v.date !== undefined && v.date !== null && v.date !== "") {
+    if (!isDateText(v.date)) return null;
+    date = v.date;
+  }
   const id = typeof v.id === "string" && v.id !== "" ? v.id : dayChatId(date);
   const chat: Chat = { id, date, messages };
   if (typeof v.title === "string") chat.title = v.title;
@@ -81,7 +86,14 @@ export function buildChats(storedChats: unknown, storedMessages: unknown, now: D
   const today = todayString(now);
   let chats: Chat[] = [];
   if (Array.isArray(storedChats)) {
-    chats = storedChats.map((c) => readChat(c, today)).filter((c): c is Chat => c !== null);
+    const seen = new Set<string>();
+    for (const c of storedChats) {
+      const read = readChat(c, today);
+      // Of chats sharing an id only the first is kept: one delete must remove one chat.
+      if (read === null || seen.has(read.id)) continue;
+      seen.add(read.id);
+      chats.push(read);
+    }
   }
   if (chats.length > 0) {
     if (!chats.some((c) => c.date === today)) chats = [freshDayChat(today), ...chats];

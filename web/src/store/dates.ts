@@ -15,12 +15,7 @@ export function todayString(now: Date = new Date()): string {
 
 const DATE_RE = /^(\d{4})-(\d{2})-(\d{2})$/;
 
-/** True for a text of exactly four digits, "-", two digits, "-", two digits. */
-export function isDateText(text: unknown): text is string {
-  return typeof text === "string" && DATE_RE.test(text);
-}
-
-/** Local midnight of a "YYYY-MM-DD" date, or null when the text is not such a date. */
+/** Local midnight of a "YYYY-MM-DD" date, or null when the text is not of that form or names no calendar day. */
 export function localMidnight(date: string): Date | null {
   const m = DATE_RE.exec(date);
   if (!m) return null;
@@ -29,7 +24,13 @@ export function localMidnight(date: string): Date | null {
   const d = Number(m[3]);
   const at = new Date(y, mo - 1, d);
   if (y < 100) at.setFullYear(y); // years 0..99 are not shifted into the 1900s
-  return at;
+  // A day or month out of range rolls over into another date ("2026-13-45").
+  return at.getFullYear() === y && at.getMonth() === mo - 1 && at.getDate() === d ? at : null;
+}
+
+/** True for a text of four digits, "-", two digits, "-", two digits that names a calendar day. */
+export function isDateText(text: unknown): text is string {
+  return typeof text === "string" && localMidnight(text) !== null;
 }
 
 /** The local date `days` days before `now` as "YYYY-MM-DD". */

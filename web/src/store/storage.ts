@@ -185,16 +185,22 @@ export function clampSideWidth(px: number): number {
 
 const COLOUR_RE = /^#[0-9a-fA-F]{6}$/;
 
+/** The text sizes 작게, 보통 and 크게; a stored value that is none of them reads as 보통. */
+export const FONT_SCALES: readonly number[] = [0.9, 1, 1.15];
+
+function oneOf<T>(value: T, allowed: readonly T[], fallback: T): T {
+  return allowed.includes(value) ? value : fallback;
+}
+
 /** Reads every setting with its default. */
 export function readSettings(): Settings {
   const d = settingDefaults;
-  const theme = readText(keys.theme, d.theme);
   const colour = readText(keys.convoColor, d.convoColor);
   return {
     appName: readText(keys.appName, d.appName),
     userTitle: readText(keys.userTitle, d.userTitle),
-    theme: (themes as readonly string[]).includes(theme) ? (theme as Theme) : d.theme,
-    fontScale: readNumber(keys.fontScale, d.fontScale),
+    theme: oneOf(readText(keys.theme, d.theme) as Theme, themes, d.theme),
+    fontScale: oneOf(readNumber(keys.fontScale, d.fontScale), FONT_SCALES, d.fontScale),
     nudgeSec: readNumber(keys.nudgeSec, d.nudgeSec),
     escapeMin: readNumber(keys.escapeMin, d.escapeMin),
     voiceNudge: readOnUnlessZero(keys.voiceNudge),

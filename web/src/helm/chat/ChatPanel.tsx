@@ -65,9 +65,11 @@ function MessageList() {
   const { chats, chatFlow } = useHelm();
   const messages = chats.currentChat?.messages ?? [];
   const end = useRef<HTMLDivElement>(null);
+  // The suggestion bar takes room from the list when it appears: the end is scrolled to again.
+  const suggesting = (chatFlow.suggestedTasks?.length ?? 0) > 0;
   useEffect(() => {
     end.current?.scrollIntoView?.({ behavior: "smooth", block: "end" });
-  }, [messages, chatFlow.replyPending]);
+  }, [messages, chatFlow.replyPending, suggesting]);
 
   return (
     <div className="chat-messages">

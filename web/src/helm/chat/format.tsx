@@ -10,7 +10,7 @@ const WEEKDAYS = ["일", "월", "화", "수", "목", "금", "토"];
 /** "{M}월 {D}일 ({W})" for a "YYYY-MM-DD" date (the text itself when it is no date). */
 export function dayHeading(date: string): string {
   const d = localMidnight(date);
-  if (!d || Number.isNaN(d.getTime())) return date;
+  if (!d) return date;
   return `${d.getMonth() + 1}월 ${d.getDate()}일 (${WEEKDAYS[d.getDay()]})`;
 }
 
