@@ -1,8 +1,7 @@
 // The account endpoints (/auth/v1/…), as the page's auth library calls them.
 #include <sodium.h>
 
-#include <regex>
-
+#include "checks.h"
 #include "http.h"
 #include "jwt.h"
 #include "util.h"
@@ -105,11 +104,6 @@ Caller check_access_token(App& app, const std::string& token) {
 }
 
 namespace {
-
-bool valid_email(const std::string& e) {
-  static const std::regex re(R"(^[^\s@]+@[^\s@]+\.[^\s@]+$)");
-  return e.size() <= 255 && std::regex_match(e, re);
-}
 
 // The publishable key, as the apikey header (or query parameter).
 bool check_api_key(App& app, SoupServerMessage* msg) {

@@ -1,7 +1,6 @@
 // The model gateway (/functions/v1/gw): bearer and path checks, then a
 // scripted answer, the model service, or the offline responder.
-#include <regex>
-
+#include "checks.h"
 #include "http.h"
 #include "responder.h"
 #include "speech.h"
@@ -92,13 +91,12 @@ void handle_gateway(App& app, SoupServerMessage* msg, const std::string& method)
   if (method != "POST") return method_not_allowed(msg, "POST");
   if (!gateway_caller(app, msg)) return;
   std::string path = header(msg, "x-gemini-path");
-  static const std::regex path_re(R"(^v1beta/models/([A-Za-z0-9][A-Za-z0-9._-]*):generateContent$)");
-  std::smatch m;
-  if (!std::regex_match(path, m, path_re)) {
+  auto model_name = model_of_path(path);
+  if (!model_name) {
     respond_error(msg, 400, "x-gemini-path must be v1beta/models/{model}:generateContent");
     return;
   }
-  std::string model = m[1].str();
+  std::string model = *model_name;
   auto body = json_body(msg, false);
   if (!body) return;
   Command cmd = classify(*body);

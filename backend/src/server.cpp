@@ -3,9 +3,9 @@
 #include "server.h"
 
 #include <algorithm>
-#include <regex>
 #include <thread>
 
+#include "checks.h"
 #include "http.h"
 
 namespace pelto::backend {
@@ -41,12 +41,12 @@ void preflight(SoupServerMessage* msg) {
   std::string origin = header(msg, "Origin");
   if (!origin.empty() && is_allowed_origin(*g_app, origin)) {
     soup_message_headers_replace(h, "Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
-    // The headers the trusted page asks for, when they are plain header names.
-    static const std::regex names(R"(^[A-Za-z0-9!#$%&'*+.^_`|~-]+(\s*,\s*[A-Za-z0-9!#$%&'*+.^_`|~-]+)*$)");
+    // The headers the trusted page asks for, when they are a short list of
+    // plain header names.
     std::string asked = header(msg, "Access-Control-Request-Headers");
     soup_message_headers_replace(
         h, "Access-Control-Allow-Headers",
-        std::regex_match(asked, names)
+        is_header_name_list(asked)
             ? asked.c_str()
             : "authorization, apikey, content-type, x-client-info, x-supabase-api-version, x-gemini-path");
     soup_message_headers_replace(h, "Access-Control-Max-Age", "600");

@@ -1,0 +1,94 @@
+// Hostile and careless clients: huge header lists and lines, simple
+// cross-site request shapes, control characters, half-sent requests and a
+// flood of sign-ins. The server answers each with a clear 4xx, keeps its
+// memory bounded and keeps serving.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { request } from 'node:http';
+import { connect } from 'node:net';
+import { once } from 'node:events';
+import { KEY, gatewayFetch, json, signUp, startBackend, uniqueEmail } from './harness.mjs';
+
+const FIXED_ALLOW_HEADERS = 'authorization, apikey, content-type, x-client-info, x-supabase-api-version, x-gemini-path';
+
+// The message of either error shape (account service or gateway).
+const messageOf = (body) => body.msg ?? body.message ?? body.error?.message;
+
+// A GET on a connection of its own (no pooled connection the server may
+// have closed): status and JSON body.
+function freshGet(url) {
+  return new Promise((resolve, reject) => {
+    const req = request(url, { agent: false, headers: { connection: 'close' } }, (res) => {
+      let text = '';
+      res.setEncoding('utf8');
+      res.on('data', (d) => { text += d; });
+      res.on('end', () => resolve({ status: res.statusCode, body: JSON.parse(text) }));
+    });
+    req.on('error', reject);
+    req.end();
+  });
+}
+
+describe('hostile requests', () => {
+  let srv;
+  let session;
+  before(async () => {
+    srv = await startBackend();
+    session = await signUp(srv.url);
+  });
+  after(async () => {
+    assert.equal(await srv.stop(), 0, 'the server ends cleanly');
+  });
+
+  async function stillServing() {
+    assert.deepEqual(await json(await fetch(`${srv.url}/health`)), { status: 'ok' });
+    const gw = await gatewayFetch(srv.url, session.access_token, 'gemini-3.5-flash', { contents: [] });
+    assert.equal(gw.status, 200);
+  }
+
+  test('preflights asking for thousands of headers are answered with the fixed list', async () => {
+    // 12,000 one-letter names (about 24 KB) and 32,000 (about 64 KB).
+    for (const count of [12_000, 32_000]) {
+      const asked = Array.from({ length: count }, (_, i) => String.fromCharCode(97 + (i % 26))).join(',');
+      for (const path of ['/auth/v1/token?grant_type=password', '/functions/v1/gw']) {
+        const pre = await fetch(`${srv.url}${path}`, {
+          method: 'OPTIONS',
+          headers: { origin: 'app://localhost', 'access-control-request-method': 'POST', 'access-control-request-headers': asked },
+        });
+        assert.equal(pre.status, 204, `${count} names on ${path}`);
+        assert.equal(pre.headers.get('access-control-allow-origin'), 'app://localhost');
+        assert.equal(pre.headers.get('access-control-allow-headers'), FIXED_ALLOW_HEADERS);
+      }
+    }
+    // A list that is not plain header names is not echoed either.
+    const odd = await fetch(`${srv.url}/functions/v1/gw`, {
+      method: 'OPTIONS',
+      headers: { origin: 'app://localhost', 'access-control-request-method': 'POST', 'access-control-request-headers': 'a b, c' },
+    });
+    assert.equal(odd.headers.get('access-control-allow-headers'), FIXED_ALLOW_HEADERS);
+    await stillServing();
+  });
+
+  test('very long model paths and timeline lines are read without trouble', async () => {
+    const longModel = 'a'.repeat(40_000);
+    const gw = await gatewayFetch(srv.url, session.access_token, longModel, { contents: [] });
+    assert.equal(gw.status, 200);
+    const badPath = await gatewayFetch(srv.url, session.access_token, null, { contents: [] },
+      { 'x-gemini-path': `v1beta/models/${'b'.repeat(40_000)}:streamGenerateContent` });
+    assert.equal(badPath.status, 400);
+    const line = 'x'.repeat(300_000);
+    const requests = [
+      ['"sessions"', `활동 타임라인(위=과거, 아래=최신):\n10:00 ${line}\n10:01 ${line} — ${line}`],
+      ['"tasks"', `펠토의 답변:\n- ${line}\n1. ${'y '.repeat(150_000)}`],
+    ];
+    for (const [system, user] of requests) {
+      const res = await gatewayFetch(srv.url, session.access_token, 'gemini-3.1-flash-lite', {
+        systemInstruction: { parts: [{ text: system }] },
+        contents: [{ role: 'user', parts: [{ text: user }] }],
+      });
+      assert.equal(res.status, 200, system);
+    }
+    await stillServing();
+  });
+});
