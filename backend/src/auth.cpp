@@ -143,6 +143,15 @@ std::optional<std::pair<std::string, std::string>> credentials(SoupServerMessage
   return std::make_pair(e, *password);
 }
 
+// Queues password hashing on the bounded pool, `done` answering the paused
+// request; with the queue full the request is answered 429 at once.
+void hash_or_refuse(App& app, const std::shared_ptr<Paused>& paused, std::function<void()> work,
+                    std::function<void()> done) {
+  if (app.hashing->submit(std::move(work), std::move(done))) return;
+  auth_error(paused->msg(), 429, "over_request_rate_limit", "Request rate limit reached");
+  paused->resume();
+}
+
 void handle_signup(App& app, SoupServerMessage* msg) {
   auto body = json_body(msg, true);
   if (!body) return;
@@ -164,7 +173,8 @@ void handle_signup(App& app, SoupServerMessage* msg) {
   }
   auto paused = std::make_shared<Paused>(msg);
   auto hash = std::make_shared<std::string>();
-  run_in_thread(
+  hash_or_refuse(
+      app, paused,
       [hash, password] {
         char out[crypto_pwhash_STRBYTES];
         if (crypto_pwhash_str(out, password.c_str(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
@@ -196,17 +206,20 @@ void handle_password_grant(App& app, SoupServerMessage* msg, const json& body) {
     auth_error(msg, 400, "validation_failed", "Only an email address or phone number should be provided on login.");
     return;
   }
+  // No account has a longer password: refused without spending a hash.
+  if (password->size() > 1024) {
+    auth_error(msg, 400, "invalid_credentials", "Invalid login credentials");
+    return;
+  }
   auto user = app.accounts->find_by_email(lower(*email));
   // Unknown e-mails cost the same verification as known ones.
   std::string stored = user ? user->password_hash : app.dummy_hash;
   auto paused = std::make_shared<Paused>(msg);
   auto ok = std::make_shared<bool>(false);
   std::string pw = *password;
-  run_in_thread(
-      [ok, stored, pw] {
-        *ok = pw.size() <= 1024 &&
-              crypto_pwhash_str_verify(stored.c_str(), pw.c_str(), pw.size()) == 0;
-      },
+  hash_or_refuse(
+      app, paused,
+      [ok, stored, pw] { *ok = crypto_pwhash_str_verify(stored.c_str(), pw.c_str(), pw.size()) == 0; },
       [&app, paused, ok, user] {
         if (!paused->alive()) return;
         SoupServerMessage* m = paused->msg();

@@ -128,14 +128,7 @@ void on_finished(SoupServer*, SoupServerMessage* msg, gpointer) {
 void run_in_thread(std::function<void()> work, std::function<void()> done) {
   std::thread([work = std::move(work), done = std::move(done)]() mutable {
     work();
-    auto* cb = new std::function<void()>(std::move(done));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        +[](gpointer p) -> gboolean {
-          (*static_cast<std::function<void()>*>(p))();
-          return G_SOURCE_REMOVE;
-        },
-        cb, +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+    on_main_loop(std::move(done));
   }).detach();
 }
 

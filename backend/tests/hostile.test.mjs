@@ -92,3 +92,31 @@ describe('hostile requests', () => {
     await stillServing();
   });
 });
+
+describe('password hashing under a flood of sign-ins', () => {
+  let srv;
+  before(async () => { srv = await startBackend(); });
+  after(async () => { assert.equal(await srv.stop(), 0); });
+
+  const peakResidentKb = (pid) => Number(/VmHWM:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+
+  test('200 concurrent sign-ins keep memory bounded, get 400 or 429, and a correct sign-in follows', { timeout: 300_000 }, async () => {
+    const account = await signUp(srv.url, uniqueEmail('flood'), 'right-pass-1');
+    const signIn = (password) => fetch(`${srv.url}/auth/v1/token?grant_type=password`, {
+      method: 'POST',
+      headers: { apikey: KEY, 'content-type': 'application/json' },
+      body: JSON.stringify({ email: account.email, password }),
+    }).then(async (res) => ({ status: res.status, body: await json(res) }));
+    const answers = await Promise.all(Array.from({ length: 200 }, (_, i) => signIn(`wrong-pass-${i}`)));
+    const peak = peakResidentKb(srv.pid);
+    assert.ok(peak < 300 * 1024, `peak resident memory ${Math.round(peak / 1024)} MB`);
+    for (const { status, body } of answers) {
+      assert.ok(status === 400 || status === 429, `status ${status}`);
+      if (status === 400) assert.equal(body.msg, 'Invalid login credentials');
+      else assert.deepEqual([body.code, body.error_code, typeof body.msg], ['over_request_rate_limit', 'over_request_rate_limit', 'string']);
+    }
+    const right = await signIn('right-pass-1');
+    assert.equal(right.status, 200, JSON.stringify(right.body));
+    assert.ok(right.body.access_token);
+  });
+});
