@@ -105,13 +105,13 @@ Caller check_access_token(App& app, const std::string& token) {
 
 namespace {
 
-// The publishable key, as the apikey header (or query parameter).
+// The publishable key, in the apikey header only: a key in the URL would let
+// any page send simple cross-site requests.
 bool check_api_key(App& app, SoupServerMessage* msg) {
   std::string key = header(msg, "apikey");
-  if (key.empty()) key = query_param(msg, "apikey").value_or("");
   if (key.empty()) {
     respond_json(msg, 401, {{"message", "No API key found in request"},
-                            {"hint", "No `apikey` request header or url param was found."}});
+                            {"hint", "No `apikey` request header was found."}});
     return false;
   }
   if (!bounded_equal(key, app.opts.publishable_key)) {

@@ -69,6 +69,15 @@ void method_not_allowed(SoupServerMessage* msg, const char* allow) {
 }
 
 std::optional<json> json_body(SoupServerMessage* msg, bool auth_shape) {
+  // Only a JSON media type: a form or text/plain body is what a page on any
+  // origin may send without a preflight.
+  const char* type = soup_message_headers_get_content_type(soup_server_message_get_request_headers(msg), nullptr);
+  if (!type || g_ascii_strcasecmp(type, "application/json") != 0) {
+    const char* text = "Content-Type must be application/json";
+    if (auth_shape) auth_error(msg, 415, "validation_failed", text);
+    else respond_error(msg, 415, text);
+    return std::nullopt;
+  }
   json v = json::parse(body_of(msg), nullptr, false);
   if (v.is_discarded() || !v.is_object()) {
     if (auth_shape) auth_error(msg, 400, "bad_json", "Could not parse request body as JSON");

@@ -36,7 +36,8 @@ void auth_error(SoupServerMessage* msg, int status, const std::string& code, con
 
 void method_not_allowed(SoupServerMessage* msg, const char* allow);
 
-// Reads the body as one JSON object, or answers 400 and gives nothing.
+// Reads the body as one JSON object, or answers (415 for a body that is not
+// application/json, 400 for one that is not an object) and gives nothing.
 std::optional<nlohmann::json> json_body(SoupServerMessage* msg, bool auth_shape);
 
 std::optional<std::string> string_field(const nlohmann::json& body, const char* key);

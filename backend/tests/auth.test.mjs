@@ -214,7 +214,7 @@ describe('accounts with e-mail confirmation', () => {
     const early = await client.auth.signInWithPassword({ email, password: 'pass-word-4' });
     assert.match(early.error.message, /Email not confirmed/);
 
-    const c = await fetch(`${srv.url}/__test/confirm`, { method: 'POST', body: JSON.stringify({ email }) });
+    const c = await fetch(`${srv.url}/__test/confirm`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ email }) });
     assert.equal(c.status, 200);
     const { data: d2, error: e2 } = await client.auth.signInWithPassword({ email, password: 'pass-word-4' });
     assert.equal(e2, null);

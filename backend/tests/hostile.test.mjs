@@ -91,6 +91,34 @@ describe('hostile requests', () => {
     }
     await stillServing();
   });
+
+  test('refused request shapes: key in the query, bodies that are not JSON', async () => {
+    const json_ = { 'content-type': 'application/json' };
+    const body = (email = uniqueEmail('shape')) => JSON.stringify({ email, password: 'pass-word-1' });
+    const bearer = { authorization: `Bearer ${session.access_token}`, 'x-gemini-path': 'v1beta/models/m:generateContent' };
+    const cases = [
+      ['key in the query string (sign-up)', `/auth/v1/signup?apikey=${KEY}`, json_, body(), 401, /No API key/],
+      ['key in the query string (sign-in)', `/auth/v1/token?grant_type=password&apikey=${KEY}`, json_, body(), 401, /No API key/],
+      ['key in the query string (recovery)', `/auth/v1/recover?apikey=${KEY}`, json_, body(), 401, /No API key/],
+      ['text/plain sign-up', '/auth/v1/signup', { apikey: KEY, 'content-type': 'text/plain' }, body(), 415, /application\/json/],
+      ['text/plain sign-in', '/auth/v1/token?grant_type=password', { apikey: KEY, 'content-type': 'text/plain;charset=UTF-8' }, body(), 415, /application\/json/],
+      ['form sign-up', '/auth/v1/signup', { apikey: KEY, 'content-type': 'application/x-www-form-urlencoded' }, body(), 415, /application\/json/],
+      ['multipart recovery', '/auth/v1/recover', { apikey: KEY, 'content-type': 'multipart/form-data; boundary=x' }, body(), 415, /application\/json/],
+      ['sign-up without a content type', '/auth/v1/signup', { apikey: KEY }, new TextEncoder().encode(body()), 415, /application\/json/],
+      ['text/plain gateway body', '/functions/v1/gw', { ...bearer, 'content-type': 'text/plain' }, '{"contents":[]}', 415, /application\/json/],
+      ['gateway body without a content type', '/functions/v1/gw', bearer, new TextEncoder().encode('{"contents":[]}'), 415, /application\/json/],
+      // The page's own shapes still go through.
+      ['the page\'s sign-up', '/auth/v1/signup', { apikey: KEY, 'content-type': 'application/json;charset=UTF-8' }, body(), 200, null],
+      ['upper-case media type', '/auth/v1/recover', { apikey: KEY, 'content-type': 'Application/JSON' }, body(), 200, null],
+    ];
+    for (const [name, path, headers, payload, status, message] of cases) {
+      const res = await fetch(`${srv.url}${path}`, { method: 'POST', headers, body: payload });
+      const answer = await json(res);
+      assert.equal(res.status, status, `${name}: ${JSON.stringify(answer)}`);
+      if (message) assert.match(messageOf(answer), message, name);
+    }
+    await stillServing();
+  });
 });
 
 describe('password hashing under a flood of sign-ins', () => {
