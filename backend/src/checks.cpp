@@ -41,9 +41,12 @@ std::optional<std::string> model_of_path(std::string_view path) {
 }
 
 bool valid_email(std::string_view e) {
-  if (e.empty() || e.size() > 255) return false;
-  for (char c : e)
-    if (g_ascii_isspace(c) || c == '\v') return false;
+  if (e.empty() || e.size() > 255 || !g_utf8_validate(e.data(), static_cast<gssize>(e.size()), nullptr))
+    return false;
+  for (const char* p = e.data(); p < e.data() + e.size(); p = g_utf8_next_char(p)) {
+    gunichar c = g_utf8_get_char(p);
+    if (c == ' ' || g_unichar_iscntrl(c)) return false;
+  }
   auto at = e.find('@');
   if (at == 0 || at == std::string_view::npos || e.find('@', at + 1) != std::string_view::npos) return false;
   std::string_view domain = e.substr(at + 1);

@@ -20,8 +20,9 @@ bool is_header_name_list(std::string_view s);
 // '_' and '-'; nothing for any other path.
 std::optional<std::string> model_of_path(std::string_view path);
 
-// An e-mail address as sign-up accepts it: at most 255 bytes, one '@'
-// with text before it, and a '.' inside the part after it; no blanks.
+// An e-mail address as sign-up accepts it: at most 255 bytes of UTF-8, one
+// '@' with text before it, and a '.' inside the part after it; no blanks
+// and no control characters (C0, DEL, C1).
 bool valid_email(std::string_view e);
 
 }  // namespace pelto::backend

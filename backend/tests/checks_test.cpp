@@ -41,4 +41,33 @@ TEST(Checks, ModelPaths) {
   EXPECT_EQ(model_of_path("v1beta/models/" + std::string(100000, 'm') + ":generateContent"), std::string(100000, 'm'));
 }
 
+TEST(Checks, Emails) {
+  using namespace std::string_literals;
+  const std::pair<std::string, bool> cases[] = {
+      {"user@example.com", true},
+      {"a.b+c@mail.example.co.kr", true},
+      {"사용자@예시.한국", true},
+      {"a@b..c", true},
+      {"", false},
+      {"user", false},
+      {"@example.com", false},
+      {"user@", false},
+      {"user@example", false},
+      {"user@.com", false},
+      {"user@example.", false},
+      {"a@b@example.com", false},
+      {"us er@example.com", false},
+      {"user@exam\tple.com", false},
+      {"nul\0byte@example.com"s, false},
+      {"bell\a@example.com", false},
+      {"esc\x1b@example.com", false},
+      {"del\x7f@example.com", false},
+      {"next\u0085line@example.com", false},
+      {"bad\xff@example.com", false},
+      {std::string(243, 'a') + "@example.com", true},
+      {std::string(244, 'a') + "@example.com", false},
+  };
+  for (const auto& [email, ok] : cases) EXPECT_EQ(valid_email(email), ok) << email;
+}
+
 }  // namespace

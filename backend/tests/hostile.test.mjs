@@ -92,7 +92,7 @@ describe('hostile requests', () => {
     await stillServing();
   });
 
-  test('refused request shapes: key in the query, bodies that are not JSON', async () => {
+  test('refused request shapes: key in the query, bodies that are not JSON, control characters in e-mails', async () => {
     const json_ = { 'content-type': 'application/json' };
     const body = (email = uniqueEmail('shape')) => JSON.stringify({ email, password: 'pass-word-1' });
     const bearer = { authorization: `Bearer ${session.access_token}`, 'x-gemini-path': 'v1beta/models/m:generateContent' };
@@ -107,6 +107,11 @@ describe('hostile requests', () => {
       ['sign-up without a content type', '/auth/v1/signup', { apikey: KEY }, new TextEncoder().encode(body()), 415, /application\/json/],
       ['text/plain gateway body', '/functions/v1/gw', { ...bearer, 'content-type': 'text/plain' }, '{"contents":[]}', 415, /application\/json/],
       ['gateway body without a content type', '/functions/v1/gw', bearer, new TextEncoder().encode('{"contents":[]}'), 415, /application\/json/],
+      ['NUL in the e-mail', '/auth/v1/signup', { apikey: KEY, ...json_ }, body('nul\u0000byte@example.com'), 400, /invalid format/],
+      ['BEL in the e-mail', '/auth/v1/signup', { apikey: KEY, ...json_ }, body('bell@exam\u0007ple.com'), 400, /invalid format/],
+      ['DEL in the e-mail', '/auth/v1/signup', { apikey: KEY, ...json_ }, body('del\u007f@example.com'), 400, /invalid format/],
+      ['C1 control in the e-mail', '/auth/v1/signup', { apikey: KEY, ...json_ }, body('next\u0085line@example.com'), 400, /invalid format/],
+      ['escape in the recovery e-mail', '/auth/v1/recover', { apikey: KEY, ...json_ }, body('esc\u001b@example.com'), 400, /invalid format/],
       // The page's own shapes still go through.
       ['the page\'s sign-up', '/auth/v1/signup', { apikey: KEY, 'content-type': 'application/json;charset=UTF-8' }, body(), 200, null],
       ['upper-case media type', '/auth/v1/recover', { apikey: KEY, 'content-type': 'Application/JSON' }, body(), 200, null],
@@ -117,6 +122,12 @@ describe('hostile requests', () => {
       assert.equal(res.status, status, `${name}: ${JSON.stringify(answer)}`);
       if (message) assert.match(messageOf(answer), message, name);
     }
+    // A refused e-mail made no account.
+    const signIn = await fetch(`${srv.url}/auth/v1/token?grant_type=password`, {
+      method: 'POST', headers: { apikey: KEY, ...json_ }, body: body('nul\u0000byte@example.com'),
+    });
+    assert.equal(signIn.status, 400);
+    assert.match(messageOf(await json(signIn)), /Invalid login credentials/);
     await stillServing();
   });
 });
