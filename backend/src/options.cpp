@@ -21,6 +21,8 @@ const char* const kUsage =
     "  --test-control           enable the /__test/ control endpoints (tests only)\n"
     "  --access-token-ttl SECS  access-token lifetime (default 3600)\n"
     "  --max-body-mb N          largest gateway request body (default 64)\n"
+    "  --read-timeout SECS      close a connection that sends nothing of its request\n"
+    "                           for this long (default 30)\n"
     "  --allow-origin ORIGIN    another browser origin allowed by CORS (repeatable)\n"
     "  --help                   this text\n";
 
@@ -87,6 +89,8 @@ std::variant<Options, HelpRequested, std::string> parse_options(
       if (!(err = number(1, 7 * 24 * 3600, o.access_token_ttl)).empty()) return err;
     } else if (a == "--max-body-mb") {
       if (!(err = number(1, 1024, o.max_body_mb)).empty()) return err;
+    } else if (a == "--read-timeout") {
+      if (!(err = number(1, 3600, o.read_timeout)).empty()) return err;
     } else if (a == "--allow-origin") {
       std::string origin;
       if (!value(origin) || origin.empty()) return "missing value for " + a;

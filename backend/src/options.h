@@ -20,6 +20,7 @@ struct Options {
   bool test_control = false;
   int64_t access_token_ttl = 3600;  // seconds
   int64_t max_body_mb = 64;         // gateway request bodies
+  int64_t read_timeout = 30;        // seconds a client may keep a request half sent
   std::vector<std::string> allowed_origins = {"app://localhost", "http://localhost:1420",
                                               "http://127.0.0.1:1420"};
 };

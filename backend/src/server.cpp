@@ -117,6 +117,18 @@ void on_early(SoupServer*, SoupServerMessage* msg, const char* raw_path, GHashTa
       GSIZE_TO_POINTER(limit), nullptr, G_CONNECT_DEFAULT);
 }
 
+// A connection waiting for (the rest of) a request is closed after the read
+// time-out without a byte; once the request is in, the time-out is off, so
+// answers that take long (the model service, hashing) and the live socket
+// are not cut.
+void on_started(SoupServer*, SoupServerMessage* msg, gpointer) {
+  if (GSocket* s = soup_server_message_get_socket(msg)) g_socket_set_timeout(s, static_cast<guint>(g_app->opts.read_timeout));
+}
+
+void on_read(SoupServer*, SoupServerMessage* msg, gpointer) {
+  if (GSocket* s = soup_server_message_get_socket(msg)) g_socket_set_timeout(s, 0);
+}
+
 // Paths only: query strings can carry tokens and are never logged.
 void on_finished(SoupServer*, SoupServerMessage* msg, gpointer) {
   g_printerr("pelto-backend: %s %s %u\n", soup_server_message_get_method(msg), path_of(msg).c_str(),
@@ -141,6 +153,8 @@ void install_handlers(App& app) {
   g_app = &app;
   soup_server_add_early_handler(app.server, nullptr, on_early, nullptr, nullptr);
   soup_server_add_handler(app.server, nullptr, on_request, nullptr, nullptr);
+  g_signal_connect(app.server, "request-started", G_CALLBACK(on_started), nullptr);
+  g_signal_connect(app.server, "request-read", G_CALLBACK(on_read), nullptr);
   g_signal_connect(app.server, "request-finished", G_CALLBACK(on_finished), nullptr);
   install_live_handler(app, kLivePath);
 }

@@ -5,11 +5,12 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { request } from 'node:http';
+import { createServer, request } from 'node:http';
 import { connect } from 'node:net';
 import { once } from 'node:events';
 import { KEY, gatewayFetch, json, signUp, startBackend, uniqueEmail } from './harness.mjs';
 
+const LIVE_PATH = '/ws/google.ai.generativelanguage.v1beta.GenerativeService.BidiGenerateContent';
 const FIXED_ALLOW_HEADERS = 'authorization, apikey, content-type, x-client-info, x-supabase-api-version, x-gemini-path';
 
 // The message of either error shape (account service or gateway).
@@ -129,6 +130,80 @@ describe('hostile requests', () => {
     assert.equal(signIn.status, 400);
     assert.match(messageOf(await json(signIn)), /Invalid login credentials/);
     await stillServing();
+  });
+});
+
+describe('slow clients', () => {
+  let srv;
+  before(async () => { srv = await startBackend(['--read-timeout', '1']); });
+  after(async () => { assert.equal(await srv.stop(), 0); });
+
+  // Resolves once the server has closed a connection that sent `half` of a
+  // request and then nothing.
+  async function closedByServer(url, half = '') {
+    const sock = connect(Number(new URL(url).port), '127.0.0.1');
+    sock.on('error', () => {});
+    await once(sock, 'connect');
+    const closed = once(sock, 'close');
+    sock.write(half);
+    sock.resume();
+    await closed;  // nothing else closes it
+  }
+
+  test('connections that stop sending half way through a request are closed', { timeout: 120_000 }, async () => {
+    await Promise.all([
+      '',
+      'POST /auth/v1/signup HTTP/1.1\r\nHost: 127.0.0.1\r\napikey: ',
+      'POST /auth/v1/signup HTTP/1.1\r\nHost: 127.0.0.1\r\ncontent-type: application/json\r\ncontent-length: 100\r\n\r\n{"email"',
+    ].map((half) => closedByServer(srv.url, half)));
+    assert.deepEqual(await freshGet(`${srv.url}/health`), { status: 200, body: { status: 'ok' } });
+  });
+
+  test('an idle live socket and an answer slower than the time-out are not cut', { timeout: 120_000 }, async () => {
+    // The live socket, idle while a half-sent request is timed out.
+    const session = await signUp(srv.url);
+    const token = await json(await fetch(`${srv.url}/functions/v1/gw/live-token`, {
+      method: 'POST', headers: { authorization: `Bearer ${session.access_token}` },
+    }));
+    const ws = new WebSocket(`${srv.url.replace(/^http/, 'ws')}${LIVE_PATH}?access_token=${encodeURIComponent(token.name)}`);
+    const messages = [];
+    let arrived = () => {};
+    ws.addEventListener('message', (ev) => { messages.push(JSON.parse(ev.data)); arrived(); });
+    const nextMessage = async () => {
+      while (messages.length === 0) await new Promise((r) => { arrived = r; });
+      return messages.shift();
+    };
+    await once(ws, 'open');
+    ws.send(JSON.stringify({ setup: {} }));
+    assert.deepEqual(await nextMessage(), { setupComplete: {} });
+    await closedByServer(srv.url);
+    assert.equal(ws.readyState, WebSocket.OPEN);
+    ws.send(JSON.stringify({ setup: {} }));
+    assert.deepEqual(await nextMessage(), { setupComplete: {} });
+    ws.close();
+
+    // A gateway answer the model service holds back until a half-sent
+    // request to the same server has been timed out.
+    let forwarding;
+    const upstream = createServer(async (req, res) => {
+      req.resume();
+      await closedByServer(forwarding.url);
+      res.writeHead(200, { 'content-type': 'application/json' });
+      res.end('{"candidates":[]}');
+    });
+    upstream.listen(0, '127.0.0.1');
+    await once(upstream, 'listening');
+    forwarding = await startBackend(['--read-timeout', '1', '--upstream', `http://127.0.0.1:${upstream.address().port}`],
+      { PELTO_MODEL_KEY: 'model-key-for-tests' });
+    try {
+      const fwdSession = await signUp(forwarding.url);
+      const gw = await gatewayFetch(forwarding.url, fwdSession.access_token, 'gemini-3.5-flash', { contents: [] });
+      assert.equal(gw.status, 200);
+      assert.deepEqual(await json(gw), { candidates: [] });
+    } finally {
+      assert.equal(await forwarding.stop(), 0);
+      upstream.close();
+    }
   });
 });
 
