@@ -26,6 +26,7 @@ TEST(Options, DefaultsListenOnLoopbackWithTheBuildKeyAndXdgDataFolder) {
   EXPECT_FALSE(o->confirm_email);
   EXPECT_FALSE(o->test_control);
   EXPECT_TRUE(o->model_key.empty());
+  EXPECT_EQ(o->allowed_origins, std::vector<std::string>{"app://localhost"});
 }
 
 TEST(Options, ReadsEverySetting) {
@@ -45,7 +46,8 @@ TEST(Options, ReadsEverySetting) {
   EXPECT_EQ(o->access_token_ttl, 5);
   EXPECT_EQ(o->max_body_mb, 2);
   EXPECT_EQ(o->read_timeout, 7);
-  EXPECT_EQ(o->allowed_origins.back(), "http://a");
+  EXPECT_EQ(o->allowed_origins, (std::vector<std::string>{"app://localhost", "http://a", "http://localhost:1420",
+                                                           "http://127.0.0.1:1420"}));
   EXPECT_EQ(o->model_key, "secret-key");
 }
 
