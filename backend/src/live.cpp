@@ -1,8 +1,10 @@
-// The live-voice socket: the Live API's message protocol, answered by the
-// offline responder or by scripted turns.
+// The live voice: the token (/functions/v1/gw/live-token) and the socket,
+// which speaks the Live API's message protocol, answered by the offline
+// responder, by scripted turns, or relayed to the model service.
 #include <algorithm>
 #include <deque>
 
+#include "http.h"
 #include "responder.h"
 #include "server.h"
 #include "speech.h"
@@ -15,6 +17,7 @@ using nlohmann::json;
 
 constexpr std::size_t kAudioChunkBytes = 9600;  // 0.2 s of 24 kHz 16-bit mono
 constexpr gsize kMaxIncomingFrame = 1 << 20;
+constexpr int64_t kLiveTokenTtl = 30 * 60;  // seconds
 
 App* g_live_app = nullptr;
 
@@ -322,6 +325,17 @@ void on_ws_check(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, 
 }
 
 }  // namespace
+
+void handle_live_token(App& app, SoupServerMessage* msg, const std::string& method) {
+  if (method != "POST") return method_not_allowed(msg, "POST");
+  auto caller = gateway_caller(app, msg);
+  if (!caller) return;
+  int64_t now = unix_now();
+  std::erase_if(app.live_tokens, [now](const auto& kv) { return kv.second.expires_at <= now; });
+  std::string name = "auth_tokens/" + random_token(24);
+  app.live_tokens[name] = {caller->session_id, now + kLiveTokenTtl};
+  respond_json(msg, 200, {{"name", name}, {"expireTime", iso_time(now + kLiveTokenTtl)}});
+}
 
 void install_live_handler(App& app, const char* path) {
   g_live_app = &app;

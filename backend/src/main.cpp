@@ -1,6 +1,7 @@
 // pelto-backend: the local stand-in for the hosted backend project.
 #include <glib-unix.h>
 #include <sodium.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -32,6 +33,19 @@ std::optional<std::string> load_secret(const std::string& dir) {
     return std::nullopt;
   }
   return secret;
+}
+
+// Listens with a full-size backlog (the library's own is 10): a burst of
+// clients connecting at once is queued by the kernel, not dropped and left
+// to retry.
+bool listen_on(SoupServer* server, GSocketAddress* addr, GError** err) {
+  GSocket* sock = g_socket_new(g_socket_address_get_family(addr), G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, err);
+  if (!sock) return false;
+  g_socket_set_listen_backlog(sock, SOMAXCONN);
+  bool ok = g_socket_bind(sock, addr, TRUE, err) && g_socket_listen(sock, err) &&
+            soup_server_listen_socket(server, sock, static_cast<SoupServerListenOptions>(0), err);
+  g_object_unref(sock);
+  return ok;
 }
 
 bool is_loopback(const std::string& host) {
@@ -115,7 +129,7 @@ int main(int argc, char** argv) {
     std::cerr << "pelto-backend: cannot use --host " << app.opts.host << "\n";
     return 2;
   }
-  if (!soup_server_listen(app.server, addr, static_cast<SoupServerListenOptions>(0), &err)) {
+  if (!listen_on(app.server, addr, &err)) {
     std::cerr << "pelto-backend: cannot listen on " << app.opts.host << ":" << app.opts.port << ": "
               << err->message << "\n";
     return 1;

@@ -18,9 +18,12 @@ const char* const kUsage =
     "                           gateway answers offline\n"
     "  --upstream URL           model service base URL (default https://generativelanguage.googleapis.com)\n"
     "  --script FILE            JSON file of scripted answers, used before the offline responder\n"
-    "  --test-control           enable the /__test/ control endpoints (tests only)\n"
+    "  --test-control           enable the /__test/ control endpoints and CORS for the page's\n"
+    "                           development server on port 1420 (tests and development only)\n"
     "  --access-token-ttl SECS  access-token lifetime (default 3600)\n"
     "  --max-body-mb N          largest gateway request body (default 64)\n"
+    "  --read-timeout SECS      close a connection that sends nothing of its request\n"
+    "                           for this long (default 30)\n"
     "  --allow-origin ORIGIN    another browser origin allowed by CORS (repeatable)\n"
     "  --help                   this text\n";
 
@@ -87,6 +90,8 @@ std::variant<Options, HelpRequested, std::string> parse_options(
       if (!(err = number(1, 7 * 24 * 3600, o.access_token_ttl)).empty()) return err;
     } else if (a == "--max-body-mb") {
       if (!(err = number(1, 1024, o.max_body_mb)).empty()) return err;
+    } else if (a == "--read-timeout") {
+      if (!(err = number(1, 3600, o.read_timeout)).empty()) return err;
     } else if (a == "--allow-origin") {
       std::string origin;
       if (!value(origin) || origin.empty()) return "missing value for " + a;
@@ -94,6 +99,10 @@ std::variant<Options, HelpRequested, std::string> parse_options(
     } else {
       return "unknown option: " + a;
     }
+  }
+  if (o.test_control) {
+    o.allowed_origins.push_back("http://localhost:1420");
+    o.allowed_origins.push_back("http://127.0.0.1:1420");
   }
   if (!key_file.empty()) {
     auto k = read_file(key_file);

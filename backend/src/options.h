@@ -20,8 +20,10 @@ struct Options {
   bool test_control = false;
   int64_t access_token_ttl = 3600;  // seconds
   int64_t max_body_mb = 64;         // gateway request bodies
-  std::vector<std::string> allowed_origins = {"app://localhost", "http://localhost:1420",
-                                              "http://127.0.0.1:1420"};
+  int64_t read_timeout = 30;        // seconds a client may keep a request half sent
+  // Browser origins with CORS access (and allowed on the live socket); the
+  // page's development server is added with --test-control.
+  std::vector<std::string> allowed_origins = {"app://localhost"};
 };
 
 struct HelpRequested {};

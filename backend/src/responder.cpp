@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <array>
-#include <regex>
+#include <optional>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 namespace pelto::backend {
@@ -118,17 +119,63 @@ struct Sample {
   std::string app;
 };
 
+bool is_space(char c) { return g_ascii_isspace(c) || c == '\v'; }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The time and the app of a timeline line (app trimmed, title dropped).
+std::optional<Sample> timeline_sample(const std::string& line) {
+  std::size_t i = 0;
+  while (i < line.size() && is_space(line[i])) ++i;
+  std::size_t hour = i;
+  while (i < line.size() && is_digit(line[i]) && i - hour < 3) ++i;
+  if (i == hour || i - hour > 2 || i + 3 > line.size() || line[i] != ':' || !is_digit(line[i + 1]) ||
+      !is_digit(line[i + 2]))
+    return std::nullopt;
+  std::string time = line.substr(hour, i + 3 - hour);
+  i += 3;
+  if (i + 3 <= line.size() && line[i] == ':' && is_digit(line[i + 1]) && is_digit(line[i + 2])) i += 3;
+  if (i == line.size() || !is_space(line[i])) return std::nullopt;
+  std::string rest = line.substr(i);
+  // The title follows the first dash with blanks on both sides.
+  static const std::string dash = "—";
+  for (std::size_t d = rest.find(dash); d != std::string::npos; d = rest.find(dash, d + 1)) {
+    std::size_t after = d + dash.size();
+    if (d > 1 && is_space(rest[d - 1]) && after < rest.size() && is_space(rest[after])) {
+      rest.resize(d);
+      break;
+    }
+  }
+  return Sample{time, trim(rest)};
+}
+
+// The length of a "12." or "3)" marker at the start of `s` (0 for none).
+std::size_t number_marker(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && is_digit(s[i])) ++i;
+  return i > 0 && i < s.size() && (s[i] == '.' || s[i] == ')') ? i + 1 : 0;
+}
+
+// The text of a numbered, bulleted or checkbox list line, or nothing.
+std::optional<std::string> list_item(std::string_view line) {
+  while (!line.empty() && is_space(line.front())) line.remove_prefix(1);
+  std::size_t marker = number_marker(line);
+  for (std::string_view m : {"- [ ]", "- [x]", "- [X]", "-", "*", "•"}) {
+    if (marker) break;
+    if (line.starts_with(m) && line.size() > m.size() && is_space(line[m.size()])) marker = m.size();
+  }
+  if (!marker || marker >= line.size() || !is_space(line[marker])) return std::nullopt;
+  std::string item = trim(std::string(line.substr(marker)));
+  if (item.empty()) return std::nullopt;
+  return item;
+}
+
 json digest(const json& body, const std::string& model) {
   std::string user = last_user_text(body);
   std::string timeline = between(user, "활동 타임라인(위=과거, 아래=최신):\n", "");
-  static const std::regex line_re(R"(^\s*(\d{1,2}:\d{2})(?::\d{2})?\s+(.*?)(?:\s+—\s+.*)?$)");
   std::vector<Sample> samples;
   for (const auto& line : lines_of(timeline)) {
-    std::smatch m;
-    if (std::regex_match(line, m, line_re)) {
-      std::string app = trim(m[2].str());
-      if (!app.empty()) samples.push_back({m[1].str(), app});
-    }
+    if (auto s = timeline_sample(line); s && !s->app.empty()) samples.push_back(*s);
   }
   json sessions = json::array();
   for (std::size_t i = 0; i < samples.size();) {
@@ -164,12 +211,11 @@ json small_talk(const json& body, const std::string& model) {
 
 json extract_tasks(const json& body, const std::string& model) {
   std::string message = between(last_user_text(body), "펠토의 답변:\n", "");
-  static const std::regex item_re(R"(^\s*(?:\d+[.)]|[-*•]|- \[[ xX]\])\s+(.+?)\s*$)");
   json tasks = json::array();
   for (const auto& line : lines_of(message)) {
-    std::smatch m;
-    if (tasks.size() < 6 && std::regex_match(line, m, item_re)) {
-      std::string item = m[1].str();
+    if (tasks.size() >= 6) break;
+    if (auto listed = list_item(line)) {
+      std::string item = *listed;
       item.erase(std::remove(item.begin(), item.end(), '*'), item.end());
       item = trim(item);
       if (!item.empty()) tasks.push_back(utf8_prefix(item, 40));
@@ -192,8 +238,7 @@ json tool_chat(const json& body, const std::string& model) {
   } else if (contains_any(user, {"끝냈", "끝났", "완료", "다 했"})) {
     std::string main_task = between(system_text(body), "[현재 사용자의 메인 업무: ", "]");
     std::string first = lines_of(main_task).empty() ? "" : trim(lines_of(main_task).front());
-    static const std::regex numbered(R"(^\d+[.)]\s*)");
-    first = std::regex_replace(first, numbered, "");
+    if (std::size_t n = number_marker(first)) first = trim(first.substr(n));
     parts.push_back({{"text", "수고했어요! 완료로 표시할게요."}});
     parts.push_back(
         {{"functionCall", {{"name", "complete_main_task"}, {"args", {{"text", first.empty() ? topic : first}}}}}});

@@ -12,6 +12,7 @@
 #include "accounts.h"
 #include "options.h"
 #include "script.h"
+#include "work_pool.h"
 
 namespace pelto::backend {
 
@@ -19,6 +20,11 @@ struct LiveToken {
   std::string session_id;  // signing out ends the token too
   int64_t expires_at = 0;
 };
+
+// Password hashing (Argon2id, 64 MiB each) runs on this many workers, with
+// at most kHashQueue requests waiting; more get 429.
+inline constexpr std::size_t kHashWorkers = 2;
+inline constexpr std::size_t kHashQueue = 8;
 
 struct App {
   Options opts;
@@ -32,6 +38,8 @@ struct App {
   // What tests can read back through /__test/requests (test control only).
   nlohmann::json gateway_log = nlohmann::json::array();
   nlohmann::json live_log = nlohmann::json::array();
+  // Last, so that it ends (and its workers stop) first.
+  std::unique_ptr<WorkPool> hashing = std::make_unique<WorkPool>(kHashWorkers, kHashQueue);
 };
 
 // Sets up the handlers on app.server.

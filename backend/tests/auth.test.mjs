@@ -33,6 +33,33 @@ function watchEvents(client) {
   return { events, stop: () => data.subscription.unsubscribe() };
 }
 
+// Preflights of the page's calls and a plain request from each origin;
+// `allowed` says whether the origin gets CORS access.
+async function checkCors(url, origins) {
+  const preflights = [
+    ['/auth/v1/token?grant_type=password', 'apikey,authorization,content-type,x-client-info,x-supabase-api-version'],
+    ['/functions/v1/gw', 'authorization,content-type,x-gemini-path'],
+    ['/functions/v1/gw/live-token', 'authorization,content-type'],
+  ];
+  for (const [origin, allowed] of origins) {
+    for (const [path, asked] of preflights) {
+      const pre = await fetch(`${url}${path}`, {
+        method: 'OPTIONS',
+        headers: { origin, 'access-control-request-method': 'POST', 'access-control-request-headers': asked },
+      });
+      assert.ok(pre.status === 204 || pre.status === 200);
+      assert.equal(pre.headers.get('access-control-allow-origin'), allowed ? origin : null, origin);
+      if (allowed) {
+        const h = pre.headers.get('access-control-allow-headers').toLowerCase();
+        for (const name of asked.split(',')) assert.ok(h.includes(name), `${name} allowed`);
+        assert.ok(pre.headers.get('access-control-allow-methods').includes('POST'));
+      }
+    }
+    const res = await fetch(`${url}/health`, { headers: { origin } });
+    assert.equal(res.headers.get('access-control-allow-origin'), allowed ? origin : null, origin);
+  }
+}
+
 const secrets = [];
 
 describe('accounts without e-mail confirmation', () => {
@@ -164,29 +191,11 @@ describe('accounts without e-mail confirmation', () => {
     assert.match((await json(res)).message, /No API key/);
   });
 
-  test('CORS answers the app origin and the dev origin, not others', async () => {
-    const preflights = [
-      ['/auth/v1/token?grant_type=password', 'apikey,authorization,content-type,x-client-info,x-supabase-api-version'],
-      ['/functions/v1/gw', 'authorization,content-type,x-gemini-path'],
-      ['/functions/v1/gw/live-token', 'authorization,content-type'],
-    ];
-    for (const [origin, allowed] of [['app://localhost', true], ['http://localhost:1420', true], ['http://evil.example', false]]) {
-      for (const [path, asked] of preflights) {
-        const pre = await fetch(`${srv.url}${path}`, {
-          method: 'OPTIONS',
-          headers: { origin, 'access-control-request-method': 'POST', 'access-control-request-headers': asked },
-        });
-        assert.ok(pre.status === 204 || pre.status === 200);
-        assert.equal(pre.headers.get('access-control-allow-origin'), allowed ? origin : null, origin);
-        if (allowed) {
-          const h = pre.headers.get('access-control-allow-headers').toLowerCase();
-          for (const name of asked.split(',')) assert.ok(h.includes(name), `${name} allowed`);
-          assert.ok(pre.headers.get('access-control-allow-methods').includes('POST'));
-        }
-      }
-      const res = await fetch(`${srv.url}/health`, { headers: { origin } });
-      assert.equal(res.headers.get('access-control-allow-origin'), allowed ? origin : null);
-    }
+  test('CORS answers the app origin only; the development origins need --test-control', async () => {
+    await checkCors(srv.url, [
+      ['app://localhost', true], ['http://localhost:1420', false], ['http://127.0.0.1:1420', false],
+      ['http://evil.example', false],
+    ]);
   });
 
   test('the signing secret and the database are private to the user', () => {
@@ -214,12 +223,19 @@ describe('accounts with e-mail confirmation', () => {
     const early = await client.auth.signInWithPassword({ email, password: 'pass-word-4' });
     assert.match(early.error.message, /Email not confirmed/);
 
-    const c = await fetch(`${srv.url}/__test/confirm`, { method: 'POST', body: JSON.stringify({ email }) });
+    const c = await fetch(`${srv.url}/__test/confirm`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ email }) });
     assert.equal(c.status, 200);
     const { data: d2, error: e2 } = await client.auth.signInWithPassword({ email, password: 'pass-word-4' });
     assert.equal(e2, null);
     assert.ok(d2.session.access_token);
     assert.ok(d2.user.email_confirmed_at);
     w.stop();
+  });
+
+  test('with --test-control the development origins on port 1420 get CORS access too', async () => {
+    await checkCors(srv.url, [
+      ['app://localhost', true], ['http://localhost:1420', true], ['http://127.0.0.1:1420', true],
+      ['http://localhost:1421', false], ['http://evil.example', false],
+    ]);
   });
 });

@@ -203,7 +203,7 @@ describe('gateway, offline', () => {
         { status: 401, body: { error: { message: 'Unauthorized' } } },
       ],
     };
-    const put = await fetch(`${srv.url}/__test/script`, { method: 'POST', body: JSON.stringify(script) });
+    const put = await fetch(`${srv.url}/__test/script`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(script) });
     assert.deepEqual(await json(put), { gateway: 3, live: 0 });
     const r1 = await gatewayFetch(srv.url, session.access_token, 'gemini-3.1-flash-lite', commands[4].body);
     assert.equal(r1.status, 200);
@@ -232,12 +232,12 @@ describe('gateway, offline', () => {
       [],
     ];
     for (const s of bad) {
-      const res = await fetch(`${srv.url}/__test/script`, { method: 'POST', body: JSON.stringify(s) });
+      const res = await fetch(`${srv.url}/__test/script`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(s) });
       assert.equal(res.status, 400, JSON.stringify(s));
       assert.equal(typeof (await json(res)).error.message, 'string');
     }
     assert.deepEqual(await json(await fetch(`${srv.url}/__test/script`)), { gateway: 0, live: 0 });
-    await fetch(`${srv.url}/__test/script`, { method: 'POST', body: JSON.stringify({ gateway: [{ body: {} }], live: [{ messages: [] }] }) });
+    await fetch(`${srv.url}/__test/script`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ gateway: [{ body: {} }], live: [{ messages: [] }] }) });
     assert.deepEqual(await json(await fetch(`${srv.url}/__test/script`)), { gateway: 1, live: 1 });
     const dropped = await fetch(`${srv.url}/__test/script`, { method: 'DELETE' });
     assert.deepEqual(await json(dropped), { gateway: 0, live: 0 });

@@ -47,6 +47,7 @@ export async function startBackend(args = [], env = {}) {
   return {
     url,
     dataDir,
+    pid: child.pid,
     // Everything the server printed so far (stdout and stderr).
     output: () => output,
     async stop() {

@@ -187,7 +187,7 @@ describe('live voice socket', () => {
         { messages: [{ error: 'quota exceeded' }], close: 1011, closeReason: 'scripted' },
       ],
     };
-    const put = await fetch(`${srv.url}/__test/script`, { method: 'POST', body: JSON.stringify(script) });
+    const put = await fetch(`${srv.url}/__test/script`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(script) });
     assert.deepEqual(await json(put), { gateway: 0, live: 2 });
 
     const live = openLive(srv.url, liveToken);

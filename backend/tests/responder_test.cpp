@@ -131,6 +131,38 @@ TEST(Responder, SmallTalkAndTaskAnswersReadAsRecords) {
   EXPECT_EQ(none["tasks"], json::array());
 }
 
+// Timeline and list lines of any length (a line of hundreds of kilobytes
+// once overflowed the stack) and every list marker the answers use.
+TEST(Responder, ReadsTimelineAndListLinesOfAnyLength) {
+  const std::string huge(300000, 'x');
+  const std::string spaced = [] {
+    std::string s;
+    for (int i = 0; i < 150000; ++i) s += "y ";
+    return s;
+  }();
+  std::string timeline = "활동 타임라인(위=과거, 아래=최신):\n10:00 " + huge + "\n10:01 " + huge + " — " + huge +
+                         "\n10:02:30  Code — a.cpp — b\n1:05 메모\n123:45 x\n10:0 y\n10:03:1 z\n10:04";
+  json d = answer_object(offline_answer(Command::Digest, typed_request(kDigestSystem, timeline, 1500, true), "m"));
+  ASSERT_EQ(d["sessions"].size(), 3u) << d.dump().substr(0, 300);
+  EXPECT_EQ(d["sessions"][0]["start"], "10:00");
+  EXPECT_EQ(d["sessions"][0]["end"], "10:01");
+  EXPECT_EQ(d["sessions"][1]["apps"], json::array({"Code"}));
+  EXPECT_EQ(d["sessions"][1]["start"], "10:02");
+  EXPECT_EQ(d["sessions"][2]["apps"], json::array({"메모"}));
+
+  const std::pair<std::string, json> cases[] = {
+      {"- " + huge, json::array({huge.substr(0, 40)})},
+      {"1. " + spaced, json::array({spaced.substr(0, 40)})},
+      {"• 자료 찾기\n* 표 만들기\n  12) 보내기", json::array({"자료 찾기", "표 만들기", "보내기"})},
+      {"- [ ] 회의 잡기\n- [x] 메일 쓰기", json::array({"회의 잡기", "메일 쓰기"})},
+      {"1.5 kg 사기\n-없음\n- \n3.\n2)   ", json::array()},
+  };
+  for (const auto& [lines, want] : cases) {
+    json t = answer_object(offline_answer(Command::ExtractTasks, typed_request(kTasksSystem, "펠토의 답변:\n" + lines, 800, true), "m"));
+    EXPECT_EQ(t["tasks"], want) << lines.substr(0, 60);
+  }
+}
+
 TEST(Responder, ToolChatCallsFunctionsOnlyWhenAsked) {
   auto ask = [](const std::string& user_text) {
     json body = typed_request("persona\n[현재 사용자의 메인 업무: 1. 사업계획서 쓰기\n2. 투자 메일]", user_text, 4096, false);

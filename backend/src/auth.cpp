@@ -1,0 +1,370 @@
+// The account endpoints (/auth/v1/…), as the page's auth library calls them.
+#include <sodium.h>
+
+#include "checks.h"
+#include "http.h"
+#include "jwt.h"
+#include "util.h"
+
+namespace pelto::backend {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr int64_t kRefreshReuseWindow = 10;  // seconds
+
+bool bounded_equal(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// ---------------------------------------------------------------- accounts
+
+json user_json(const User& u, bool confirmation_sent = false) {
+  json j = {{"id", u.id},
+            {"aud", "authenticated"},
+            {"role", "authenticated"},
+            {"email", u.email},
+            {"phone", ""},
+            {"app_metadata", {{"provider", "email"}, {"providers", json::array({"email"})}}},
+            {"user_metadata", json::object()},
+            {"identities", json::array()},
+            {"created_at", iso_time(u.created_at)},
+            {"updated_at", iso_time(u.updated_at)},
+            {"is_anonymous", false}};
+  if (u.confirmed_at) {
+    j["email_confirmed_at"] = iso_time(*u.confirmed_at);
+    j["confirmed_at"] = iso_time(*u.confirmed_at);
+  }
+  if (u.last_sign_in_at) j["last_sign_in_at"] = iso_time(*u.last_sign_in_at);
+  if (confirmation_sent) j["confirmation_sent_at"] = iso_time(u.created_at);
+  return j;
+}
+
+std::string access_token(const App& app, const User& u, const std::string& session_id, int64_t now) {
+  json claims = {{"aud", "authenticated"},
+                 {"exp", now + app.opts.access_token_ttl},
+                 {"iat", now},
+                 {"iss", "pelto-backend"},
+                 {"sub", u.id},
+                 {"email", u.email},
+                 {"phone", ""},
+                 {"app_metadata", {{"provider", "email"}, {"providers", json::array({"email"})}}},
+                 {"user_metadata", json::object()},
+                 {"role", "authenticated"},
+                 {"aal", "aal1"},
+                 {"amr", json::array({{{"method", "password"}, {"timestamp", now}}})},
+                 {"session_id", session_id},
+                 {"is_anonymous", false}};
+  return jwt_sign(claims, app.secret);
+}
+
+json session_json(App& app, const User& u, const std::string& session_id,
+                  const std::string& refresh_token, int64_t now) {
+  return {{"access_token", access_token(app, u, session_id, now)},
+          {"token_type", "bearer"},
+          {"expires_in", app.opts.access_token_ttl},
+          {"expires_at", now + app.opts.access_token_ttl},
+          {"refresh_token", refresh_token},
+          {"user", user_json(u)}};
+}
+
+json new_session(App& app, const User& u) {
+  int64_t now = unix_now();
+  std::string sid = app.accounts->create_session(u.id, now);
+  std::string refresh = app.accounts->issue_refresh_token(sid, u.id, now);
+  return session_json(app, u, sid, refresh, now);
+}
+
+}  // namespace
+
+// Checks a bearer access token: signature, expiry, live session, user.
+Caller check_access_token(App& app, const std::string& token) {
+  Caller c;
+  if (token.empty()) return c;
+  auto r = jwt_verify(token, app.secret, unix_now());
+  if (r.status == JwtStatus::Expired) {
+    c.check = TokenCheck::Expired;
+    return c;
+  }
+  c.check = TokenCheck::Invalid;
+  if (r.status != JwtStatus::Ok) return c;
+  auto sub = r.claims.find("sub");
+  auto sid = r.claims.find("session_id");
+  if (sub == r.claims.end() || !sub->is_string() || sid == r.claims.end() || !sid->is_string()) return c;
+  c.session_id = sid->get<std::string>();
+  if (!app.accounts->session_active(c.session_id)) {
+    c.check = TokenCheck::SessionEnded;
+    return c;
+  }
+  c.user = app.accounts->find_by_id(sub->get<std::string>());
+  if (!c.user) return c;
+  c.check = TokenCheck::Ok;
+  return c;
+}
+
+namespace {
+
+// The publishable key, in the apikey header only: a key in the URL would let
+// any page send simple cross-site requests.
+bool check_api_key(App& app, SoupServerMessage* msg) {
+  std::string key = header(msg, "apikey");
+  if (key.empty()) {
+    respond_json(msg, 401, {{"message", "No API key found in request"},
+                            {"hint", "No `apikey` request header was found."}});
+    return false;
+  }
+  if (!bounded_equal(key, app.opts.publishable_key)) {
+    respond_json(msg, 401, {{"message", "Invalid API key"},
+                            {"hint", "Double check the apikey you sent with the request."}});
+    return false;
+  }
+  return true;
+}
+
+// Validated e-mail (lower case) and password, or an error answered.
+std::optional<std::pair<std::string, std::string>> credentials(SoupServerMessage* msg,
+                                                               const json& body) {
+  auto email = string_field(body, "email");
+  auto password = string_field(body, "password");
+  if (!email || email->empty()) {
+    auth_error(msg, 400, "validation_failed", "An email address is required");
+    return std::nullopt;
+  }
+  if (!password) {
+    auth_error(msg, 400, "validation_failed", "Signup requires a valid password");
+    return std::nullopt;
+  }
+  std::string e = lower(*email);
+  if (!valid_email(e)) {
+    auth_error(msg, 400, "validation_failed", "Unable to validate email address: invalid format");
+    return std::nullopt;
+  }
+  return std::make_pair(e, *password);
+}
+
+// Queues password hashing on the bounded pool, `done` answering the paused
+// request; with the queue full the request is answered 429 at once.
+void hash_or_refuse(App& app, const std::shared_ptr<Paused>& paused, std::function<void()> work,
+                    std::function<void()> done) {
+  if (app.hashing->submit(std::move(work), std::move(done))) return;
+  auth_error(paused->msg(), 429, "over_request_rate_limit", "Request rate limit reached");
+  paused->resume();
+}
+
+void handle_signup(App& app, SoupServerMessage* msg) {
+  auto body = json_body(msg, true);
+  if (!body) return;
+  auto cred = credentials(msg, *body);
+  if (!cred) return;
+  auto [email, password] = *cred;
+  if (g_utf8_strlen(password.c_str(), -1) < 6) {
+    auth_error(msg, 422, "weak_password", "Password should be at least 6 characters.",
+               {{"weak_password", {{"reasons", json::array({"length"})}}}});
+    return;
+  }
+  if (password.size() > 1024) {
+    auth_error(msg, 422, "validation_failed", "Password cannot be longer than 1024 bytes");
+    return;
+  }
+  if (app.accounts->find_by_email(email)) {
+    auth_error(msg, 422, "user_already_exists", "User already registered");
+    return;
+  }
+  auto paused = std::make_shared<Paused>(msg);
+  auto hash = std::make_shared<std::string>();
+  hash_or_refuse(
+      app, paused,
+      [hash, password] {
+        char out[crypto_pwhash_STRBYTES];
+        if (crypto_pwhash_str(out, password.c_str(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                              crypto_pwhash_MEMLIMIT_INTERACTIVE) == 0)
+          *hash = out;
+      },
+      [&app, paused, hash, email] {
+        if (!paused->alive()) return;
+        SoupServerMessage* m = paused->msg();
+        if (hash->empty()) {
+          auth_error(m, 500, "unexpected_failure", "Could not hash the password");
+        } else if (auto u = app.accounts->create_user(email, *hash, !app.opts.confirm_email, unix_now()); !u) {
+          auth_error(m, 422, "user_already_exists", "User already registered");
+        } else if (app.opts.confirm_email) {
+          respond_json(m, 200, user_json(*u, true));  // no session until confirmed
+        } else {
+          app.accounts->record_sign_in(u->id, unix_now());
+          u = app.accounts->find_by_id(u->id);
+          respond_json(m, 200, new_session(app, *u));
+        }
+        paused->resume();
+      });
+}
+
+void handle_password_grant(App& app, SoupServerMessage* msg, const json& body) {
+  auto email = string_field(body, "email");
+  auto password = string_field(body, "password");
+  if (!email || !password) {
+    auth_error(msg, 400, "validation_failed", "Only an email address or phone number should be provided on login.");
+    return;
+  }
+  // No account has a longer password: refused without spending a hash.
+  if (password->size() > 1024) {
+    auth_error(msg, 400, "invalid_credentials", "Invalid login credentials");
+    return;
+  }
+  auto user = app.accounts->find_by_email(lower(*email));
+  // Unknown e-mails cost the same verification as known ones.
+  std::string stored = user ? user->password_hash : app.dummy_hash;
+  auto paused = std::make_shared<Paused>(msg);
+  auto ok = std::make_shared<bool>(false);
+  std::string pw = *password;
+  hash_or_refuse(
+      app, paused,
+      [ok, stored, pw] { *ok = crypto_pwhash_str_verify(stored.c_str(), pw.c_str(), pw.size()) == 0; },
+      [&app, paused, ok, user] {
+        if (!paused->alive()) return;
+        SoupServerMessage* m = paused->msg();
+        if (!user || !*ok) {
+          auth_error(m, 400, "invalid_credentials", "Invalid login credentials");
+        } else if (!user->confirmed_at) {
+          auth_error(m, 400, "email_not_confirmed", "Email not confirmed");
+        } else {
+          app.accounts->record_sign_in(user->id, unix_now());
+          respond_json(m, 200, new_session(app, *app.accounts->find_by_id(user->id)));
+        }
+        paused->resume();
+      });
+}
+
+// The successor of a refresh token: unguessable without the server secret,
+// and the same each time, so windows that refresh at once agree on it.
+std::string refresh_successor(const std::string& secret, const std::string& parent) {
+  GHmac* h = g_hmac_new(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(secret.data()), secret.size());
+  std::string input = "refresh-token-successor:" + parent;
+  g_hmac_update(h, reinterpret_cast<const guchar*>(input.data()), static_cast<gssize>(input.size()));
+  guint8 digest[32];
+  gsize len = sizeof digest;
+  g_hmac_get_digest(h, digest, &len);
+  g_hmac_unref(h);
+  return base64url_encode(std::string(reinterpret_cast<char*>(digest), len));
+}
+
+void handle_refresh_grant(App& app, SoupServerMessage* msg, const json& body) {
+  auto token = string_field(body, "refresh_token");
+  if (!token || token->empty()) {
+    auth_error(msg, 400, "validation_failed", "refresh_token required");
+    return;
+  }
+  int64_t now = unix_now();
+  auto r = app.accounts->rotate_refresh_token(*token, now, kRefreshReuseWindow, [&app](const std::string& parent) {
+    return refresh_successor(app.secret, parent);
+  });
+  switch (r.status) {
+    case RefreshStatus::Ok: {
+      auto user = app.accounts->find_by_id(r.user_id);
+      if (!user) break;
+      respond_json(msg, 200, session_json(app, *user, r.session_id, r.token, now));
+      return;
+    }
+    case RefreshStatus::Reused:
+      auth_error(msg, 400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
+      return;
+    case RefreshStatus::NotFound:
+    case RefreshStatus::SessionEnded:
+      break;
+  }
+  auth_error(msg, 400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
+}
+
+void handle_token(App& app, SoupServerMessage* msg) {
+  auto grant = query_param(msg, "grant_type").value_or("");
+  if (grant != "password" && grant != "refresh_token") {
+    auth_error(msg, 400, "validation_failed", "unsupported_grant_type");
+    return;
+  }
+  auto body = json_body(msg, true);
+  if (!body) return;
+  if (grant == "password") handle_password_grant(app, msg, *body);
+  else handle_refresh_grant(app, msg, *body);
+}
+
+// The caller of /user and /logout, or an error answered.
+std::optional<Caller> auth_caller(App& app, SoupServerMessage* msg) {
+  std::string token = bearer(msg);
+  if (token.empty()) {
+    auth_error(msg, 401, "no_authorization", "This endpoint requires a valid Bearer token");
+    return std::nullopt;
+  }
+  Caller c = check_access_token(app, token);
+  switch (c.check) {
+    case TokenCheck::Ok: return c;
+    case TokenCheck::SessionEnded:
+      auth_error(msg, 403, "session_not_found", "Session from session_id claim in JWT does not exist");
+      return std::nullopt;
+    case TokenCheck::Expired:
+      auth_error(msg, 403, "bad_jwt", "invalid JWT: unable to parse or verify signature, token has expired");
+      return std::nullopt;
+    default:
+      auth_error(msg, 403, "bad_jwt", "invalid JWT: unable to parse or verify signature");
+      return std::nullopt;
+  }
+}
+
+void handle_user(App& app, SoupServerMessage* msg) {
+  if (auto c = auth_caller(app, msg)) respond_json(msg, 200, user_json(*c->user));
+}
+
+void handle_logout(App& app, SoupServerMessage* msg) {
+  auto c = auth_caller(app, msg);
+  if (!c) return;
+  std::string scope = query_param(msg, "scope").value_or("global");
+  int64_t now = unix_now();
+  if (scope == "local") {
+    app.accounts->end_session(c->session_id, now);
+  } else if (scope == "others") {
+    app.accounts->end_user_sessions(c->user->id, c->session_id, now);
+  } else if (scope == "global") {
+    app.accounts->end_user_sessions(c->user->id, "", now);
+  } else {
+    auth_error(msg, 400, "validation_failed", "Unsupported logout scope");
+    return;
+  }
+  respond_raw(msg, 204, "", "");
+}
+
+void handle_recover(App& app, SoupServerMessage* msg) {
+  auto body = json_body(msg, true);
+  if (!body) return;
+  auto email = string_field(*body, "email");
+  if (!email || !valid_email(lower(*email))) {
+    auth_error(msg, 400, "validation_failed", "Unable to validate email address: invalid format");
+    return;
+  }
+  // Accepted whether or not the account exists; no mail leaves this machine.
+  respond_json(msg, 200, json::object());
+}
+
+}  // namespace
+
+void handle_auth(App& app, SoupServerMessage* msg, const std::string& path, const std::string& method) {
+  soup_message_headers_replace(soup_server_message_get_response_headers(msg), "X-Supabase-Api-Version",
+                               "2024-01-01");
+  struct Route {
+    const char* path;
+    const char* method;
+    void (*fn)(App&, SoupServerMessage*);
+  };
+  static const Route routes[] = {
+      {"/auth/v1/signup", "POST", handle_signup}, {"/auth/v1/token", "POST", handle_token},
+      {"/auth/v1/user", "GET", handle_user},      {"/auth/v1/logout", "POST", handle_logout},
+      {"/auth/v1/recover", "POST", handle_recover},
+  };
+  for (const auto& r : routes) {
+    if (path != r.path) continue;
+    if (method != r.method) return method_not_allowed(msg, r.method);
+    if (!check_api_key(app, msg)) return;
+    return r.fn(app, msg);
+  }
+  auth_error(msg, 404, "not_found", "Not found");
+}
+
+}  // namespace pelto::backend

@@ -1,0 +1,121 @@
+#include "http.h"
+
+namespace pelto::backend {
+
+using nlohmann::json;
+
+std::string header(SoupServerMessage* msg, const char* name) {
+  const char* v = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), name);
+  return v ? v : "";
+}
+
+std::string path_of(SoupServerMessage* msg) {
+  const char* p = g_uri_get_path(soup_server_message_get_uri(msg));
+  return p ? p : "";
+}
+
+std::string method_of(SoupServerMessage* msg) { return soup_server_message_get_method(msg); }
+
+std::optional<std::string> query_param(SoupServerMessage* msg, const char* name) {
+  const char* q = g_uri_get_query(soup_server_message_get_uri(msg));
+  if (!q) return std::nullopt;
+  GHashTable* t = g_uri_parse_params(q, -1, "&", G_URI_PARAMS_NONE, nullptr);
+  if (!t) return std::nullopt;
+  std::optional<std::string> out;
+  if (auto* v = static_cast<const char*>(g_hash_table_lookup(t, name))) out = v;
+  g_hash_table_unref(t);
+  return out;
+}
+
+const std::string& body_of(SoupServerMessage* msg) {
+  static const std::string empty;
+  auto* b = static_cast<std::string*>(g_object_get_data(G_OBJECT(msg), kBodyKey));
+  return b ? *b : empty;
+}
+
+void respond_raw(SoupServerMessage* msg, int status, const std::string& content_type,
+                 const std::string& body) {
+  soup_server_message_set_status(msg, static_cast<guint>(status), nullptr);
+  if (status == 204) return;
+  soup_server_message_set_response(msg, content_type.c_str(), SOUP_MEMORY_COPY, body.data(),
+                                   body.size());
+}
+
+void respond_json(SoupServerMessage* msg, int status, const json& body) {
+  respond_raw(msg, status, "application/json",
+              body.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+void respond_error(SoupServerMessage* msg, int status, const std::string& message) {
+  const char* kind = status == 401   ? "UNAUTHENTICATED"
+                     : status == 404 ? "NOT_FOUND"
+                     : status == 405 ? "METHOD_NOT_ALLOWED"
+                     : status == 413 ? "PAYLOAD_TOO_LARGE"
+                     : status >= 500 ? "UNAVAILABLE"
+                                     : "INVALID_ARGUMENT";
+  respond_json(msg, status, {{"error", {{"code", status}, {"message", message}, {"status", kind}}}});
+}
+
+void auth_error(SoupServerMessage* msg, int status, const std::string& code,
+                const std::string& text, json extra) {
+  json body = {{"code", code}, {"error_code", code}, {"msg", text}};
+  for (auto it = extra.begin(); it != extra.end(); ++it) body[it.key()] = it.value();
+  respond_json(msg, status, body);
+}
+
+void method_not_allowed(SoupServerMessage* msg, const char* allow) {
+  soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Allow", allow);
+  respond_error(msg, 405, std::string("method not allowed; use ") + allow);
+}
+
+std::optional<json> json_body(SoupServerMessage* msg, bool auth_shape) {
+  // Only a JSON media type: a form or text/plain body is what a page on any
+  // origin may send without a preflight.
+  const char* type = soup_message_headers_get_content_type(soup_server_message_get_request_headers(msg), nullptr);
+  if (!type || g_ascii_strcasecmp(type, "application/json") != 0) {
+    const char* text = "Content-Type must be application/json";
+    if (auth_shape) auth_error(msg, 415, "validation_failed", text);
+    else respond_error(msg, 415, text);
+    return std::nullopt;
+  }
+  json v = json::parse(body_of(msg), nullptr, false);
+  if (v.is_discarded() || !v.is_object()) {
+    if (auth_shape) auth_error(msg, 400, "bad_json", "Could not parse request body as JSON");
+    else respond_error(msg, 400, "Invalid JSON payload received: the body must be a JSON object.");
+    return std::nullopt;
+  }
+  return v;
+}
+
+std::optional<std::string> string_field(const json& body, const char* key) {
+  auto it = body.find(key);
+  if (it == body.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::string bearer(SoupServerMessage* msg) {
+  std::string h = header(msg, "Authorization");
+  if (h.size() > 7 && g_ascii_strncasecmp(h.c_str(), "Bearer ", 7) == 0) return h.substr(7);
+  return {};
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(g_ascii_tolower(c));
+  return s;
+}
+
+Paused::Paused(SoupServerMessage* msg) : msg_(msg) {
+  g_object_ref(msg_);
+  soup_server_message_pause(msg_);
+  handler_ = g_signal_connect(msg_, "disconnected", G_CALLBACK(+[](SoupServerMessage*, gpointer self) {
+                                static_cast<Paused*>(self)->gone_ = true;
+                              }),
+                              this);
+}
+
+Paused::~Paused() {
+  g_signal_handler_disconnect(msg_, handler_);
+  g_object_unref(msg_);
+}
+
+}  // namespace pelto::backend

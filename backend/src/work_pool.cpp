@@ -1,0 +1,57 @@
+#include "work_pool.h"
+
+#include <glib.h>
+
+namespace pelto::backend {
+
+void on_main_loop(std::function<void()> fn) {
+  auto* cb = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      +[](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      cb, +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+WorkPool::WorkPool(std::size_t workers, std::size_t queue_limit) : queue_limit_(queue_limit) {
+  for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { run(); });
+}
+
+WorkPool::~WorkPool() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    waiting_.clear();
+  }
+  wake_.notify_all();
+  for (auto& t : workers_) t.join();
+}
+
+bool WorkPool::submit(std::function<void()> work, std::function<void()> done) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_ || waiting_.size() >= queue_limit_) return false;
+    waiting_.push_back({std::move(work), std::move(done)});
+  }
+  wake_.notify_one();
+  return true;
+}
+
+void WorkPool::run() {
+  while (true) {
+    Job job;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+      if (stopping_) return;
+      job = std::move(waiting_.front());
+      waiting_.pop_front();
+    }
+    job.work();
+    on_main_loop(std::move(job.done));
+  }
+}
+
+}  // namespace pelto::backend

@@ -1,0 +1,43 @@
+#pragma once
+// A fixed set of worker threads with a bounded queue, for work that must
+// not run unbounded in parallel (password hashing: 64 MiB each).
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace pelto::backend {
+
+// Runs `fn` on the default main context (the server's main loop).
+void on_main_loop(std::function<void()> fn);
+
+class WorkPool {
+ public:
+  WorkPool(std::size_t workers, std::size_t queue_limit);
+  // Lets the running jobs finish; jobs still waiting are dropped.
+  ~WorkPool();
+  WorkPool(const WorkPool&) = delete;
+  WorkPool& operator=(const WorkPool&) = delete;
+
+  // Runs `work` on a worker, then `done` on the main loop. False, and
+  // nothing queued, when `queue_limit` jobs are already waiting.
+  bool submit(std::function<void()> work, std::function<void()> done);
+
+ private:
+  struct Job {
+    std::function<void()> work;
+    std::function<void()> done;
+  };
+  void run();
+
+  std::size_t queue_limit_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Job> waiting_;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace pelto::backend

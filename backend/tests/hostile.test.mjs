@@ -1,0 +1,236 @@
+// Hostile and careless clients: huge header lists and lines, simple
+// cross-site request shapes, control characters, half-sent requests and a
+// flood of sign-ins. The server answers each with a clear 4xx, keeps its
+// memory bounded and keeps serving.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { createServer, request } from 'node:http';
+import { connect } from 'node:net';
+import { once } from 'node:events';
+import { KEY, gatewayFetch, json, signUp, startBackend, uniqueEmail } from './harness.mjs';
+
+const LIVE_PATH = '/ws/google.ai.generativelanguage.v1beta.GenerativeService.BidiGenerateContent';
+const FIXED_ALLOW_HEADERS = 'authorization, apikey, content-type, x-client-info, x-supabase-api-version, x-gemini-path';
+
+// The message of either error shape (account service or gateway).
+const messageOf = (body) => body.msg ?? body.message ?? body.error?.message;
+
+// A GET on a connection of its own (no pooled connection the server may
+// have closed): status and JSON body.
+function freshGet(url) {
+  return new Promise((resolve, reject) => {
+    const req = request(url, { agent: false, headers: { connection: 'close' } }, (res) => {
+      let text = '';
+      res.setEncoding('utf8');
+      res.on('data', (d) => { text += d; });
+      res.on('end', () => resolve({ status: res.statusCode, body: JSON.parse(text) }));
+    });
+    req.on('error', reject);
+    req.end();
+  });
+}
+
+describe('hostile requests', () => {
+  let srv;
+  let session;
+  before(async () => {
+    srv = await startBackend();
+    session = await signUp(srv.url);
+  });
+  after(async () => {
+    assert.equal(await srv.stop(), 0, 'the server ends cleanly');
+  });
+
+  async function stillServing() {
+    assert.deepEqual(await json(await fetch(`${srv.url}/health`)), { status: 'ok' });
+    const gw = await gatewayFetch(srv.url, session.access_token, 'gemini-3.5-flash', { contents: [] });
+    assert.equal(gw.status, 200);
+  }
+
+  test('preflights asking for thousands of headers are answered with the fixed list', async () => {
+    // 12,000 one-letter names (about 24 KB) and 32,000 (about 64 KB).
+    for (const count of [12_000, 32_000]) {
+      const asked = Array.from({ length: count }, (_, i) => String.fromCharCode(97 + (i % 26))).join(',');
+      for (const path of ['/auth/v1/token?grant_type=password', '/functions/v1/gw']) {
+        const pre = await fetch(`${srv.url}${path}`, {
+          method: 'OPTIONS',
+          headers: { origin: 'app://localhost', 'access-control-request-method': 'POST', 'access-control-request-headers': asked },
+        });
+        assert.equal(pre.status, 204, `${count} names on ${path}`);
+        assert.equal(pre.headers.get('access-control-allow-origin'), 'app://localhost');
+        assert.equal(pre.headers.get('access-control-allow-headers'), FIXED_ALLOW_HEADERS);
+      }
+    }
+    // A list that is not plain header names is not echoed either.
+    const odd = await fetch(`${srv.url}/functions/v1/gw`, {
+      method: 'OPTIONS',
+      headers: { origin: 'app://localhost', 'access-control-request-method': 'POST', 'access-control-request-headers': 'a b, c' },
+    });
+    assert.equal(odd.headers.get('access-control-allow-headers'), FIXED_ALLOW_HEADERS);
+    await stillServing();
+  });
+
+  test('very long model paths and timeline lines are read without trouble', async () => {
+    const longModel = 'a'.repeat(40_000);
+    const gw = await gatewayFetch(srv.url, session.access_token, longModel, { contents: [] });
+    assert.equal(gw.status, 200);
+    const badPath = await gatewayFetch(srv.url, session.access_token, null, { contents: [] },
+      { 'x-gemini-path': `v1beta/models/${'b'.repeat(40_000)}:streamGenerateContent` });
+    assert.equal(badPath.status, 400);
+    const line = 'x'.repeat(300_000);
+    const requests = [
+      ['"sessions"', `활동 타임라인(위=과거, 아래=최신):\n10:00 ${line}\n10:01 ${line} — ${line}`],
+      ['"tasks"', `펠토의 답변:\n- ${line}\n1. ${'y '.repeat(150_000)}`],
+    ];
+    for (const [system, user] of requests) {
+      const res = await gatewayFetch(srv.url, session.access_token, 'gemini-3.1-flash-lite', {
+        systemInstruction: { parts: [{ text: system }] },
+        contents: [{ role: 'user', parts: [{ text: user }] }],
+      });
+      assert.equal(res.status, 200, system);
+    }
+    await stillServing();
+  });
+
+  test('refused request shapes: key in the query, bodies that are not JSON, control characters in e-mails', async () => {
+    const json_ = { 'content-type': 'application/json' };
+    const body = (email = uniqueEmail('shape')) => JSON.stringify({ email, password: 'pass-word-1' });
+    const bearer = { authorization: `Bearer ${session.access_token}`, 'x-gemini-path': 'v1beta/models/m:generateContent' };
+    const cases = [
+      ['key in the query string (sign-up)', `/auth/v1/signup?apikey=${KEY}`, json_, body(), 401, /No API key/],
+      ['key in the query string (sign-in)', `/auth/v1/token?grant_type=password&apikey=${KEY}`, json_, body(), 401, /No API key/],
+      ['key in the query string (recovery)', `/auth/v1/recover?apikey=${KEY}`, json_, body(), 401, /No API key/],
+      ['text/plain sign-up', '/auth/v1/signup', { apikey: KEY, 'content-type': 'text/plain' }, body(), 415, /application\/json/],
+      ['text/plain sign-in', '/auth/v1/token?grant_type=password', { apikey: KEY, 'content-type': 'text/plain;charset=UTF-8' }, body(), 415, /application\/json/],
+      ['form sign-up', '/auth/v1/signup', { apikey: KEY, 'content-type': 'application/x-www-form-urlencoded' }, body(), 415, /application\/json/],
+      ['multipart recovery', '/auth/v1/recover', { apikey: KEY, 'content-type': 'multipart/form-data; boundary=x' }, body(), 415, /application\/json/],
+      ['sign-up without a content type', '/auth/v1/signup', { apikey: KEY }, new TextEncoder().encode(body()), 415, /application\/json/],
+      ['text/plain gateway body', '/functions/v1/gw', { ...bearer, 'content-type': 'text/plain' }, '{"contents":[]}', 415, /application\/json/],
+      ['gateway body without a content type', '/functions/v1/gw', bearer, new TextEncoder().encode('{"contents":[]}'), 415, /application\/json/],
+      ['NUL in the e-mail', '/auth/v1/signup', { apikey: KEY, ...json_ }, body('nul\u0000byte@example.com'), 400, /invalid format/],
+      ['BEL in the e-mail', '/auth/v1/signup', { apikey: KEY, ...json_ }, body('bell@exam\u0007ple.com'), 400, /invalid format/],
+      ['DEL in the e-mail', '/auth/v1/signup', { apikey: KEY, ...json_ }, body('del\u007f@example.com'), 400, /invalid format/],
+      ['C1 control in the e-mail', '/auth/v1/signup', { apikey: KEY, ...json_ }, body('next\u0085line@example.com'), 400, /invalid format/],
+      ['escape in the recovery e-mail', '/auth/v1/recover', { apikey: KEY, ...json_ }, body('esc\u001b@example.com'), 400, /invalid format/],
+      // The page's own shapes still go through.
+      ['the page\'s sign-up', '/auth/v1/signup', { apikey: KEY, 'content-type': 'application/json;charset=UTF-8' }, body(), 200, null],
+      ['upper-case media type', '/auth/v1/recover', { apikey: KEY, 'content-type': 'Application/JSON' }, body(), 200, null],
+    ];
+    for (const [name, path, headers, payload, status, message] of cases) {
+      const res = await fetch(`${srv.url}${path}`, { method: 'POST', headers, body: payload });
+      const answer = await json(res);
+      assert.equal(res.status, status, `${name}: ${JSON.stringify(answer)}`);
+      if (message) assert.match(messageOf(answer), message, name);
+    }
+    // A refused e-mail made no account.
+    const signIn = await fetch(`${srv.url}/auth/v1/token?grant_type=password`, {
+      method: 'POST', headers: { apikey: KEY, ...json_ }, body: body('nul\u0000byte@example.com'),
+    });
+    assert.equal(signIn.status, 400);
+    assert.match(messageOf(await json(signIn)), /Invalid login credentials/);
+    await stillServing();
+  });
+});
+
+describe('slow clients', () => {
+  let srv;
+  before(async () => { srv = await startBackend(['--read-timeout', '1']); });
+  after(async () => { assert.equal(await srv.stop(), 0); });
+
+  // Resolves once the server has closed a connection that sent `half` of a
+  // request and then nothing.
+  async function closedByServer(url, half = '') {
+    const sock = connect(Number(new URL(url).port), '127.0.0.1');
+    sock.on('error', () => {});
+    await once(sock, 'connect');
+    const closed = once(sock, 'close');
+    sock.write(half);
+    sock.resume();
+    await closed;  // nothing else closes it
+  }
+
+  test('connections that stop sending half way through a request are closed', { timeout: 120_000 }, async () => {
+    await Promise.all([
+      '',
+      'POST /auth/v1/signup HTTP/1.1\r\nHost: 127.0.0.1\r\napikey: ',
+      'POST /auth/v1/signup HTTP/1.1\r\nHost: 127.0.0.1\r\ncontent-type: application/json\r\ncontent-length: 100\r\n\r\n{"email"',
+    ].map((half) => closedByServer(srv.url, half)));
+    assert.deepEqual(await freshGet(`${srv.url}/health`), { status: 200, body: { status: 'ok' } });
+  });
+
+  test('an idle live socket and an answer slower than the time-out are not cut', { timeout: 120_000 }, async () => {
+    // The live socket, idle while a half-sent request is timed out.
+    const session = await signUp(srv.url);
+    const token = await json(await fetch(`${srv.url}/functions/v1/gw/live-token`, {
+      method: 'POST', headers: { authorization: `Bearer ${session.access_token}` },
+    }));
+    const ws = new WebSocket(`${srv.url.replace(/^http/, 'ws')}${LIVE_PATH}?access_token=${encodeURIComponent(token.name)}`);
+    const messages = [];
+    let arrived = () => {};
+    ws.addEventListener('message', (ev) => { messages.push(JSON.parse(ev.data)); arrived(); });
+    const nextMessage = async () => {
+      while (messages.length === 0) await new Promise((r) => { arrived = r; });
+      return messages.shift();
+    };
+    await once(ws, 'open');
+    ws.send(JSON.stringify({ setup: {} }));
+    assert.deepEqual(await nextMessage(), { setupComplete: {} });
+    await closedByServer(srv.url);
+    assert.equal(ws.readyState, WebSocket.OPEN);
+    ws.send(JSON.stringify({ setup: {} }));
+    assert.deepEqual(await nextMessage(), { setupComplete: {} });
+    ws.close();
+
+    // A gateway answer the model service holds back until a half-sent
+    // request to the same server has been timed out.
+    let forwarding;
+    const upstream = createServer(async (req, res) => {
+      req.resume();
+      await closedByServer(forwarding.url);
+      res.writeHead(200, { 'content-type': 'application/json' });
+      res.end('{"candidates":[]}');
+    });
+    upstream.listen(0, '127.0.0.1');
+    await once(upstream, 'listening');
+    forwarding = await startBackend(['--read-timeout', '1', '--upstream', `http://127.0.0.1:${upstream.address().port}`],
+      { PELTO_MODEL_KEY: 'model-key-for-tests' });
+    try {
+      const fwdSession = await signUp(forwarding.url);
+      const gw = await gatewayFetch(forwarding.url, fwdSession.access_token, 'gemini-3.5-flash', { contents: [] });
+      assert.equal(gw.status, 200);
+      assert.deepEqual(await json(gw), { candidates: [] });
+    } finally {
+      assert.equal(await forwarding.stop(), 0);
+      upstream.close();
+    }
+  });
+});
+
+describe('password hashing under a flood of sign-ins', () => {
+  let srv;
+  before(async () => { srv = await startBackend(); });
+  after(async () => { assert.equal(await srv.stop(), 0); });
+
+  const peakResidentKb = (pid) => Number(/VmHWM:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+
+  test('200 concurrent sign-ins keep memory bounded, get 400 or 429, and a correct sign-in follows', { timeout: 300_000 }, async () => {
+    const account = await signUp(srv.url, uniqueEmail('flood'), 'right-pass-1');
+    const signIn = (password) => fetch(`${srv.url}/auth/v1/token?grant_type=password`, {
+      method: 'POST',
+      headers: { apikey: KEY, 'content-type': 'application/json' },
+      body: JSON.stringify({ email: account.email, password }),
+    }).then(async (res) => ({ status: res.status, body: await json(res) }));
+    const answers = await Promise.all(Array.from({ length: 200 }, (_, i) => signIn(`wrong-pass-${i}`)));
+    const peak = peakResidentKb(srv.pid);
+    assert.ok(peak < 300 * 1024, `peak resident memory ${Math.round(peak / 1024)} MB`);
+    for (const { status, body } of answers) {
+      assert.ok(status === 400 || status === 429, `status ${status}`);
+      if (status === 400) assert.equal(body.msg, 'Invalid login credentials');
+      else assert.deepEqual([body.code, body.error_code, typeof body.msg], ['over_request_rate_limit', 'over_request_rate_limit', 'string']);
+    }
+    const right = await signIn('right-pass-1');
+    assert.equal(right.status, 200, JSON.stringify(right.body));
+    assert.ok(right.body.access_token);
+  });
+});
