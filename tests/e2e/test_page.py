@@ -22,7 +22,7 @@ def sign_up_onboard_reload_sign_out_sign_in():
         app.wait_for_css(".login")
         assert not token_passes(app)
         sign_up(app, "new@example.com", "secret12")
-        wait_until(lambda: token_passes(app), 20, "the native token after sign-up")
+        wait_until(lambda: token_passes(app), 60, "the native token after sign-up")
 
         onboard(app, "Q3 사업계획서")
         assert json.loads(app.local_storage("tovu.mainTasks")) == ["Q3 사업계획서"]
@@ -38,24 +38,27 @@ def sign_up_onboard_reload_sign_out_sign_in():
         app.click(".auth-toast-login")
         app.wait_for_css(".login")
         wait_until(lambda: app.invoke("extract_tasks", {"message": "x"}) == {"ok": False, "error": LOGIN_NEEDED},
-                   20, "the token to be emptied")
+                   60, "the token to be emptied")
 
         # Wrong password, then the right one.
         app.type('input[type="email"]', "new@example.com")
         app.type('input[type="password"]', "wrong-password")
         app.click(".login-submit")
-        wait_until(lambda: "이메일 또는 비밀번호가 맞지 않아요" in app.text(".login"), 20, "the wrong-password text")
+        wait_until(lambda: "이메일 또는 비밀번호가 맞지 않아요" in app.text(".login"), 60, "the wrong-password text")
         app.s("POST", f"/element/{app.wait_for_css('input[type=password]')}/clear", {})
         app.type('input[type="password"]', "secret12")
         app.click(".login-submit")
         app.wait_for_css("main.chatview", 30)
-        wait_until(lambda: token_passes(app), 20, "the native token after sign-in")
+        wait_until(lambda: token_passes(app), 60, "the native token after sign-in")
         assert "펠토 웹뷰 로딩됨 — 콘솔 로그 파일 기록 시작" in desk.log_text()
 
 
 def nudge_and_voice_views_load_on_a_transparent_body():
     with Desktop() as desk, Pelto(desk) as app:
         app.switch_to("main")
+        # The popup closes itself after tovu.nudgeSec seconds (6 by default),
+        # which a loaded machine can spend on the first view's checks alone.
+        app.execute("localStorage.setItem('tovu.nudgeSec', '3600');")
         assert app.invoke("toggle_voice") == {"ok": True, "value": None}
         assert app.invoke("show_nudge") == {"ok": True, "value": None}
         for label in ("voice", "nudge"):

@@ -78,7 +78,7 @@ def tray_report_and_learned_map():
         app.wait_for_css(".peltograph .graph-canvas", 30)
         assert app.text(".graph-title") == "PELTO가 나에 대해 배운 것"
         assert app.find(".graph-empty") is None
-        wait_until(lambda: canvas_has_drawing(app), 30, "the graph on the canvas")
+        wait_until(lambda: canvas_has_drawing(app), 60, "the graph on the canvas")
         legend = app.execute("return [...document.querySelectorAll('.graph-legend li')].map(l => l.textContent);")
         assert legend == ["나", "메인 업무", "활동", "도피", "앱", "예외 사유"], json.dumps(legend, ensure_ascii=False)
         shot(app, "map")

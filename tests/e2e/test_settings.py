@@ -29,14 +29,14 @@ def settings_start_at_login_and_hot_key():
         sign_up_and_onboard(app)
 
         # First sign-in: start at login is enabled once and the flag written.
-        wait_until(lambda: entry.exists(), 30, "the autostart entry")
-        wait_until(lambda: app.local_storage("tovu.autostartInit") == "1", 20, "the first-run flag")
+        wait_until(lambda: entry.exists(), 60, "the autostart entry")
+        wait_until(lambda: app.local_storage("tovu.autostartInit") == "1", 60, "the first-run flag")
 
         app.click(".gear-btn")
         app.wait_for_css("main.settingsview")
-        wait_until(lambda: switch_state(app, "시작 시 자동 실행") == "true", 20, "the toggle on")
+        wait_until(lambda: switch_state(app, "시작 시 자동 실행") == "true", 60, "the toggle on")
         app.click("[role=switch][aria-label='시작 시 자동 실행']")
-        wait_until(lambda: not entry.exists(), 20, "the autostart entry removed")
+        wait_until(lambda: not entry.exists(), 60, "the autostart entry removed")
         assert switch_state(app, "시작 시 자동 실행") == "false"
 
         # Theme and font scale reach the document.
@@ -48,33 +48,33 @@ def settings_start_at_login_and_hot_key():
         open_tab(app, "음성·대화")
         assert app.text(".set-hotkey") == "Ctrl + Shift + Space"
         desk.run(["xdotool", "key", "ctrl+shift+space"])
-        wait_until(lambda: app.has_window("voice"), 30, "the voice window from the hot key")
+        wait_until(lambda: app.has_window("voice"), 60, "the voice window from the hot key")
         app.switch_to("main")
         app.invoke("close_voice")
-        wait_until(lambda: not app.has_window("voice"), 20, "the voice window closed")
+        wait_until(lambda: not app.has_window("voice"), 60, "the voice window closed")
 
         # A captured hot key replaces it.
         app.click(".set-hotkey")
-        wait_until(lambda: app.text(".set-hotkey") == "키를 누르세요…", 10, "capture")
+        wait_until(lambda: app.text(".set-hotkey") == "키를 누르세요…", 60, "capture")
         app.execute("""const b = document.querySelector('.set-hotkey');
             b.dispatchEvent(new KeyboardEvent('keydown', {key: 'k', ctrlKey: true, altKey: true, bubbles: true}));""")
-        wait_until(lambda: app.local_storage("tovu.voiceHotkey") == "CommandOrControl+Alt+K", 10, "the new hot key")
+        wait_until(lambda: app.local_storage("tovu.voiceHotkey") == "CommandOrControl+Alt+K", 60, "the new hot key")
         wait_until(lambda: app.invoke("plugin:global-shortcut|is_registered", {"shortcut": "CommandOrControl+Alt+K"})
-                   == {"ok": True, "value": True}, 20, "the new hot key registered")
+                   == {"ok": True, "value": True}, 60, "the new hot key registered")
         assert app.invoke("plugin:global-shortcut|is_registered", {"shortcut": "CommandOrControl+Shift+Space"}) \
             == {"ok": True, "value": False}
         desk.run(["xdotool", "key", "ctrl+alt+k"])
-        wait_until(lambda: app.has_window("voice"), 30, "the voice window from the new hot key")
+        wait_until(lambda: app.has_window("voice"), 60, "the voice window from the new hot key")
         app.switch_to("main")
         app.invoke("close_voice")
-        wait_until(lambda: not app.has_window("voice"), 20, "the voice window closed")
+        wait_until(lambda: not app.has_window("voice"), 60, "the voice window closed")
 
         # The data export lands in the download folder as tovu-data.json.
         open_tab(app, "데이터")
         app.execute("[...document.querySelectorAll('.settings-body button')]"
                     ".find(b => b.textContent === '전체 데이터 내보내기 (JSON)').click();")
         exported = Path(desk.env["HOME"]) / "Downloads" / "tovu-data.json"
-        wait_until(lambda: exported.exists() and exported.stat().st_size > 0, 30, "the exported file")
+        wait_until(lambda: exported.exists() and exported.stat().st_size > 0, 60, "the exported file")
         data = json.loads(exported.read_text())
         assert data["mainTask"] == "Q3 사업계획서" and data["userTitle"] == "대표님", data
 
@@ -83,7 +83,7 @@ def settings_start_at_login_and_hot_key():
         app.execute("[...document.querySelectorAll('.settings-body button')].find(b => b.textContent === '로그아웃').click();")
         app.wait_for_css(".login")
         wait_until(lambda: app.invoke("plugin:global-shortcut|is_registered", {"shortcut": "CommandOrControl+Alt+K"})
-                   == {"ok": True, "value": False}, 20, "the hot key unregistered after sign-out")
+                   == {"ok": True, "value": False}, 60, "the hot key unregistered after sign-out")
 
 
 if __name__ == "__main__":

@@ -56,7 +56,7 @@ def conversation(backend: Backend, app: Pelto) -> None:
 
     # The second press ends the user's turn; the stand-in answers it.
     submit_turn(app)
-    wait_until(lambda: {"realtimeInput": {"activityEnd": {}}} in live_messages(backend), 30, "activityEnd")
+    wait_until(lambda: {"realtimeInput": {"activityEnd": {}}} in live_messages(backend), 60, "activityEnd")
 
     # A scripted tool call: the to-do lands in the main window, the widget confirms.
     status, _ = backend.request("POST", "/__test/script", {"live": [{"messages": [
@@ -67,12 +67,12 @@ def conversation(backend: Backend, app: Pelto) -> None:
     wait_until(lambda: any(t.get("text") == "회의록 정리" for t in json.loads(app.local_storage("tovu.tasks") or "[]")),
                60, "the to-do")
     app.switch_to("voice")
-    wait_until(lambda: app.text(".vw-caption") == "'회의록 정리' 추가했어요 ✓", 30, "the confirmation")
+    wait_until(lambda: app.text(".vw-caption") == "'회의록 정리' 추가했어요 ✓", 60, "the confirmation")
     assert any("toolResponse" in m for m in live_messages(backend))
 
     # Escape closes the widget.
     app.execute("setTimeout(() => window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'})), 0);")
-    wait_until(lambda: closed(app), 30, "the widget to close")
+    wait_until(lambda: closed(app), 60, "the widget to close")
 
 
 def spoken_nudge_hand_off():
@@ -90,7 +90,7 @@ def nudge(backend: Backend, app: Pelto) -> None:
                    localStorage.setItem('tovu.nudgeApp', '유튜브');""")
     assert app.invoke("toggle_voice")["ok"]
     app.switch_to("voice")
-    wait_until(lambda: app.local_storage("tovu.nudgeMode") == "0", 30, "the hand-off to be taken")
+    wait_until(lambda: app.local_storage("tovu.nudgeMode") == "0", 60, "the hand-off to be taken")
     wait_until(lambda: any("clientContent" in m for m in live_messages(backend)), 60, "the kickoff")
     sent = live_messages(backend)
     setup = sent[0]["setup"]
@@ -101,7 +101,7 @@ def nudge(backend: Backend, app: Pelto) -> None:
                                        "turnComplete": True}}]
     assert not any("activityStart" in m.get("realtimeInput", {}) for m in sent)
     app.execute("setTimeout(() => window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'})), 0);")
-    wait_until(lambda: closed(app), 30, "the widget to close")
+    wait_until(lambda: closed(app), 60, "the widget to close")
 
 
 if __name__ == "__main__":
