@@ -27,7 +27,7 @@ def sign_up_onboard_reload_sign_out_sign_in():
         onboard(app, "Q3 사업계획서")
         assert json.loads(app.local_storage("tovu.mainTasks")) == ["Q3 사업계획서"]
         app.execute("location.reload()")
-        app.wait_for_css("main.chatview", 30)
+        app.wait_for_css("main.chatview")
         assert json.loads(app.local_storage("tovu.mainTasks")) == ["Q3 사업계획서"]
         assert "Q3 사업계획서" in app.text(".side-main")
 
@@ -48,7 +48,7 @@ def sign_up_onboard_reload_sign_out_sign_in():
         app.s("POST", f"/element/{app.wait_for_css('input[type=password]')}/clear", {})
         app.type('input[type="password"]', "secret12")
         app.click(".login-submit")
-        app.wait_for_css("main.chatview", 30)
+        app.wait_for_css("main.chatview")
         wait_until(lambda: token_passes(app), 60, "the native token after sign-in")
         assert "펠토 웹뷰 로딩됨 — 콘솔 로그 파일 기록 시작" in desk.log_text()
 
