@@ -15,8 +15,26 @@ using nlohmann::json;
 
 constexpr std::size_t kAudioChunkBytes = 9600;  // 0.2 s of 24 kHz 16-bit mono
 constexpr gsize kMaxIncomingFrame = 1 << 20;
+// The test log keeps this many microphone messages and this many others.
+constexpr std::size_t kLiveLogLimit = 200;
 
 App* g_live_app = nullptr;
+
+bool is_microphone_audio(const json& m) {
+  auto ri = m.find("realtimeInput");
+  return ri != m.end() && ri->is_object() && ri->contains("mediaChunks");
+}
+
+// Logs a client message for the tests. Microphone audio arrives several
+// times a second: it pushes out only older audio, never the other messages.
+void log_live(json m) {
+  json& log = g_live_app->live_log;
+  const bool audio = is_microphone_audio(m);
+  log.push_back(std::move(m));
+  const auto same_kind = [audio](const json& e) { return is_microphone_audio(e) == audio; };
+  if (static_cast<std::size_t>(std::count_if(log.begin(), log.end(), same_kind)) > kLiveLogLimit)
+    log.erase(std::find_if(log.begin(), log.end(), same_kind));
+}
 
 struct Session : std::enable_shared_from_this<Session> {
   SoupWebsocketConnection* conn = nullptr;
@@ -103,7 +121,7 @@ struct Session : std::enable_shared_from_this<Session> {
       send_error("Invalid JSON message.");
       return;
     }
-    if (g_live_app->opts.test_control) log_for_tests(*g_live_app, g_live_app->live_log, loggable(m));
+    if (g_live_app->opts.test_control) log_live(loggable(m));
     if (auto s = m.find("setup"); s != m.end()) {
       if (!s->is_object()) return send_error("setup must be an object");
       try {
@@ -182,7 +200,7 @@ void wire(SoupWebsocketConnection* conn, const RelayPtr& relay, bool from_client
             gsize len = 0;
             auto* d = static_cast<const char*>(g_bytes_get_data(message, &len));
             json m = json::parse(d, d + len, nullptr, false);
-            if (m.is_object()) log_for_tests(*g_live_app, g_live_app->live_log, Session::loggable(m));
+            if (m.is_object()) log_live(Session::loggable(m));
           }
           if (Relay::open(r.upstream))
             soup_websocket_connection_send_message(r.upstream, static_cast<SoupWebsocketDataType>(type), message);
