@@ -1,6 +1,7 @@
 // The live-voice socket: the Live API's message protocol, answered by the
 // offline responder or by scripted turns.
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
 
 #include "responder.h"
@@ -23,6 +24,17 @@ App* g_live_app = nullptr;
 bool is_microphone_audio(const json& m) {
   auto ri = m.find("realtimeInput");
   return ri != m.end() && ri->is_object() && ri->contains("mediaChunks");
+}
+
+// The largest magnitude of Base64 16-bit little-endian PCM.
+int pcm_peak(const std::string& base64) {
+  gsize len = 0;
+  guchar* bytes = g_base64_decode(base64.c_str(), &len);
+  int peak = 0;
+  for (gsize i = 0; i + 1 < len; i += 2)
+    peak = std::max(peak, std::abs(static_cast<int>(static_cast<int16_t>(bytes[i] | (bytes[i + 1] << 8)))));
+  g_free(bytes);
+  return peak;
 }
 
 // Logs a client message for the tests. Microphone audio arrives several
@@ -102,15 +114,22 @@ struct Session : std::enable_shared_from_this<Session> {
                   });
   }
 
-  // A copy fit for the test log: audio replaced by its size.
+  // A copy fit for the test log: audio replaced by its size and, for PCM,
+  // its loudest sample (so tests tell speech from silence).
   static json loggable(json m) {
     auto ri = m.find("realtimeInput");
     if (ri != m.end() && ri->is_object()) {
       auto chunks = ri->find("mediaChunks");
       if (chunks != ri->end() && chunks->is_array())
         for (auto& c : *chunks)
-          if (c.is_object() && c.contains("data") && c["data"].is_string())
-            c["data"] = {{"base64Length", c["data"].get<std::string>().size()}};
+          if (c.is_object() && c.contains("data") && c["data"].is_string()) {
+            const std::string& data = c["data"].get_ref<const std::string&>();
+            json logged = {{"base64Length", data.size()}};
+            auto mime = c.find("mimeType");
+            if (mime != c.end() && mime->is_string() && mime->get_ref<const std::string&>().starts_with("audio/pcm"))
+              logged["peak"] = pcm_peak(data);
+            c["data"] = std::move(logged);
+          }
     }
     return m;
   }

@@ -168,14 +168,18 @@ describe('live voice socket', () => {
     const block = (i) => Buffer.alloc(4096 + 3 * (i % 2)).toString('base64');
     const mic = (i) => ({ realtimeInput: { mediaChunks: [{ mimeType: 'audio/pcm;rate=16000', data: block(i) }] } });
     for (let i = 0; i < 250; i++) live.send(mic(i));
+    const samples = Buffer.alloc(6);
+    [120, -3000, 2999].forEach((v, i) => samples.writeInt16LE(v, 2 * i));
+    live.send({ realtimeInput: { mediaChunks: [{ mimeType: 'audio/pcm;rate=16000', data: samples.toString('base64') }] } });
     live.send({ realtimeInput: { activityEnd: {} } });
     checkSpokenAnswer(await live.untilTurnComplete());
     live.close();
     const log = await json(await fetch(`${srv.url}/__test/requests`));
     const chunks = log.live.filter((m) => m.realtimeInput?.mediaChunks);
     assert.equal(chunks.length, 200);
-    assert.deepEqual(chunks.map((m) => m.realtimeInput.mediaChunks[0].data.base64Length),
-      Array.from({ length: 200 }, (_, i) => block(i + 50).length));
+    assert.deepEqual(chunks.map((m) => m.realtimeInput.mediaChunks[0].data),
+      [...Array.from({ length: 199 }, (_, i) => ({ base64Length: block(i + 51).length, peak: 0 })),
+        { base64Length: 8, peak: 3000 }]);
     const others = log.live.filter((m) => !m.realtimeInput?.mediaChunks);
     assert.deepEqual(others.map((m) => Object.keys(m.setup ? m : m.realtimeInput)[0]), ['setup', 'activityStart', 'activityEnd']);
   });
