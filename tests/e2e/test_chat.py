@@ -3,8 +3,6 @@ reply, a reply whose tool action adds a to-do, and a reply read aloud with
 model speech (a PulseAudio null sink gives the page a working audio clock)."""
 
 import json
-import subprocess
-from pathlib import Path
 
 from harness import Backend, Desktop, Pelto, main, sign_up_and_onboard, wait_until
 
@@ -94,19 +92,9 @@ def a_reply_that_adds_a_todo_confirms_it_and_the_todo_appears():
         assert app.find(".suggest-bar") is None
 
 
-def start_null_sink(desk: Desktop) -> None:
-    """A private PulseAudio server with a null sink, for the program's audio."""
-    desk.spawn(["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=true",
-                "-L", "module-null-sink", "-L", "module-native-protocol-unix"],
-               stdout=open(desk.tmp / "pulse.log", "w"), stderr=subprocess.STDOUT)
-    socket = Path(desk.env["XDG_RUNTIME_DIR"]) / "pulse" / "native"
-    wait_until(socket.exists, 60, "the PulseAudio socket")
-    wait_until(lambda: desk.run(["pactl", "info"], check=False).returncode == 0, 60, "PulseAudio")
-
-
 def read_aloud_plays_model_speech():
     with Desktop() as desk:
-        start_null_sink(desk)
+        desk.start_sound(microphone=False)
         with Backend(desk) as backend, Pelto(desk) as app:
             sign_up_and_onboard(app, "Q3 사업계획서")
             ready_to_send(app)
