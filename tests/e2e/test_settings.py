@@ -37,12 +37,13 @@ def settings_start_at_login_and_hot_key():
         wait_until(lambda: switch_state(app, "시작 시 자동 실행") == "true", 60, "the toggle on")
         app.click("[role=switch][aria-label='시작 시 자동 실행']")
         wait_until(lambda: not entry.exists(), 60, "the autostart entry removed")
-        assert switch_state(app, "시작 시 자동 실행") == "false"
+        wait_until(lambda: switch_state(app, "시작 시 자동 실행") == "false", 60, "the toggle off")
 
         # Theme and font scale reach the document.
         app.execute("[...document.querySelectorAll('.set-seg button')].find(b => b.textContent === '라이트').click();")
-        assert app.execute("return document.documentElement.getAttribute('data-theme');") == "light"
-        assert app.local_storage("tovu.theme") == "light"
+        wait_until(lambda: app.execute("return document.documentElement.getAttribute('data-theme');") == "light",
+                   60, "the light theme on the document")
+        wait_until(lambda: app.local_storage("tovu.theme") == "light", 60, "the theme stored")
 
         # The default hot key opens the voice widget.
         open_tab(app, "음성·대화")
@@ -61,8 +62,8 @@ def settings_start_at_login_and_hot_key():
         wait_until(lambda: app.local_storage("tovu.voiceHotkey") == "CommandOrControl+Alt+K", 60, "the new hot key")
         wait_until(lambda: app.invoke("plugin:global-shortcut|is_registered", {"shortcut": "CommandOrControl+Alt+K"})
                    == {"ok": True, "value": True}, 60, "the new hot key registered")
-        assert app.invoke("plugin:global-shortcut|is_registered", {"shortcut": "CommandOrControl+Shift+Space"}) \
-            == {"ok": True, "value": False}
+        wait_until(lambda: app.invoke("plugin:global-shortcut|is_registered", {"shortcut": "CommandOrControl+Shift+Space"})
+                   == {"ok": True, "value": False}, 60, "the old hot key unregistered")
         desk.run(["xdotool", "key", "ctrl+alt+k"])
         wait_until(lambda: app.has_window("voice"), 60, "the voice window from the new hot key")
         app.switch_to("main")
@@ -74,8 +75,7 @@ def settings_start_at_login_and_hot_key():
         app.execute("[...document.querySelectorAll('.settings-body button')]"
                     ".find(b => b.textContent === '전체 데이터 내보내기 (JSON)').click();")
         exported = Path(desk.env["HOME"]) / "Downloads" / "tovu-data.json"
-        wait_until(lambda: exported.exists() and exported.stat().st_size > 0, 60, "the exported file")
-        data = json.loads(exported.read_text())
+        data = wait_until(lambda: exported.exists() and json.loads(exported.read_text()), 60, "the exported file whole")
         assert data["mainTask"] == "Q3 사업계획서" and data["userTitle"] == "대표님", data
 
         # Signing out unregisters it.
