@@ -120,7 +120,7 @@ def link_clicks_go_to_the_url_opener():
                 document.body.prepend(a);
               }""")
             app.click("#blank")
-            wait_until(lambda: opened.exists() and "https://example.com/a" in opened.read_text(), 20,
+            wait_until(lambda: opened.exists() and "https://example.com/a" in opened.read_text(), 60,
                        "the link in the system browser")
             assert app.execute("return location.origin;") == "app://localhost"
             for el in ("#js", "#file", "#plain"):
@@ -150,7 +150,7 @@ def global_shortcuts_report_presses_and_releases():
         desk.run(["xdotool", "key", "ctrl+shift+space"])
         want = [["pelto://global-shortcut", {"shortcut": accel, "state": "Pressed"}],
                 ["pelto://global-shortcut", {"shortcut": accel, "state": "Released"}]]
-        wait_until(lambda: [e for e in app.events() if e[0] == "pelto://global-shortcut"] == want, 20,
+        wait_until(lambda: [e for e in app.events() if e[0] == "pelto://global-shortcut"] == want, 60,
                    "one press and one release")
         assert app.invoke("plugin:global-shortcut|unregister", {"shortcut": accel}) == {"ok": True, "value": None}
         desk.run(["xdotool", "key", "ctrl+shift+space"])

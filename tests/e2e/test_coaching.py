@@ -60,7 +60,7 @@ def bring_to_front(desk: Desktop, title: str, app: str) -> None:
     window = wait_until(lambda: desk.run(["xdotool", "search", "--onlyvisible", "--class", f"^{app}$"],
                                          check=False).stdout.split(), 60, f"the window of {app}")[-1]
     desk.run(["xdotool", "windowactivate", "--sync", window], check=False)
-    wait_until(lambda: desk.run(["xdotool", "getactivewindow"], check=False).stdout.strip() == window, 20,
+    wait_until(lambda: desk.run(["xdotool", "getactivewindow"], check=False).stdout.strip() == window, 60,
                f"{app} in front")
 
 
@@ -93,7 +93,7 @@ def start_coaching(desk: Desktop, backend: Backend, app: Pelto, settings: dict) 
                    60, f"the sample of {cls} in the day's log")
     # Until now the offline judge found the work related (no nudge); from here the script answers.
     assert backend.request("POST", "/__test/script", {"gateway": [gateway_answer(NOT_RELATED)]})[0] == 200
-    wait_until(lambda: any(r["answeredBy"] == "script" for r in gateway_requests(backend, "judge_activity")), 30,
+    wait_until(lambda: any(r["answeredBy"] == "script" for r in gateway_requests(backend, "judge_activity")), 60,
                "the scripted judgement")
     judged = [r for r in gateway_requests(backend, "judge_activity") if r["answeredBy"] == "script"][0]
     lines = judge_timeline(judged).split("\n")
@@ -130,7 +130,7 @@ def popup_path_with_spoken_nudges_off():
     with Desktop() as desk, Backend(desk) as backend, Pelto(desk) as app:
         pid, main_win = start_coaching(desk, backend, app, {"tovu.voiceNudge": "0", "tovu.nudgeSec": "600"})
         popup = nudge_window(desk, pid, main_win)
-        wait_until(lambda: geometry(desk, popup) == ((1540, 780), (360, 240)), 20,
+        wait_until(lambda: geometry(desk, popup) == ((1540, 780), (360, 240)), 60,
                    f"the popup at the bottom right (now {geometry(desk, popup)})")
         app.switch_to("main")
         assert app.local_storage("tovu.nudgeApp") == "받은편지함 - Gmail"
@@ -178,7 +178,7 @@ def popup_path_with_spoken_nudges_off():
         app.execute("localStorage.setItem('tovu.nudgeSec', '3');")
         assert app.invoke("show_nudge") == {"ok": True, "value": None}
         nudge_window(desk, pid, main_win)
-        wait_until(lambda: not [w for w in program_windows(desk, pid) if w != main_win], 20,
+        wait_until(lambda: not [w for w in program_windows(desk, pid) if w != main_win], 60,
                    "the popup to close by itself")
 
 

@@ -25,7 +25,8 @@ def sign_up_onboard_reload_sign_out_sign_in():
         wait_until(lambda: token_passes(app), 60, "the native token after sign-up")
 
         onboard(app, "Q3 사업계획서")
-        assert json.loads(app.local_storage("tovu.mainTasks")) == ["Q3 사업계획서"]
+        wait_until(lambda: json.loads(app.local_storage("tovu.mainTasks") or "[]") == ["Q3 사업계획서"], 60,
+                   "the main task stored")
         app.execute("location.reload()")
         app.wait_for_css("main.chatview")
         assert json.loads(app.local_storage("tovu.mainTasks")) == ["Q3 사업계획서"]

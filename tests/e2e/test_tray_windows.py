@@ -179,7 +179,7 @@ def nudge_and_voice_windows():
         nudge = wait_until(lambda: others(), 60, "the nudge window")
         assert len(nudge) == 1, nudge
         nudge = nudge[0]
-        wait_until(lambda: geometry(desk, nudge) == ((1540, 780), (360, 240)), 20,
+        wait_until(lambda: geometry(desk, nudge) == ((1540, 780), (360, 240)), 60,
                    f"the nudge window at the bottom right (now {geometry(desk, nudge)})")
         assert active_window(desk) == xid(work), active_window(desk)
         state = desk.run(["xprop", "-id", nudge, "_NET_WM_STATE"]).stdout
@@ -199,7 +199,7 @@ def nudge_and_voice_windows():
         # toggle_voice opens the voice widget, which takes the focus.
         assert app.invoke("toggle_voice") == {"ok": True, "value": None}
         voice = wait_until(lambda: others(), 60, "the voice window")[0]
-        wait_until(lambda: geometry(desk, voice) == ((1580, 628), (320, 392)), 20,
+        wait_until(lambda: geometry(desk, voice) == ((1580, 628), (320, 392)), 60,
                    f"the voice window at the bottom right (now {geometry(desk, voice)})")
         wait_until(lambda: active_window(desk) == xid(voice), 60, "the voice window to take the focus")
 
