@@ -7,10 +7,14 @@ Use from a test script:
     with Desktop() as desk, Backend(desk) as backend, Pelto(desk) as app:
         app.switch_to("main")
         app.wait_for_css("#root")
+
+Sound for the program (a speaker, and a microphone that hears what the test
+says into it) comes from desk.start_sound() before the program starts.
 """
 
 from __future__ import annotations
 
+import array
 import contextlib
 import json
 import os
@@ -261,7 +265,6 @@ class Recording:
                                       f"--rate={self.RATE}", "--channels=1", "--raw"], stdout=open(self.path, "wb"))
 
     def samples(self) -> list[int]:
-        import array
         data = array.array("h")
         raw = self.path.read_bytes()
         data.frombytes(raw[: len(raw) // 2 * 2])
