@@ -10,7 +10,7 @@ first and closes the widget 5 s after the model has finished."""
 
 import json
 
-from harness import Backend, Desktop, Pelto, main, sign_up_and_onboard, wait_until
+from harness import Backend, Desktop, Pelto, Sound, main, sign_up_and_onboard, wait_until
 
 MIC_FAIL = "마이크 접근 실패"
 KICKOFF = "[지금 사용자에게 넛지를 한 문장 건네줘.]"
@@ -35,6 +35,14 @@ def forget_live_log(backend: Backend) -> None:
 def control_messages(backend: Backend) -> list:
     """What the widget sent apart from microphone audio, oldest first."""
     return [m for m in live_log(backend) if "mediaChunks" not in m.get("realtimeInput", {})]
+
+
+def control_messages_when(backend: Backend, done, what: str) -> list:
+    """Waits until the widget's messages apart from audio satisfy DONE; returns them."""
+    def check():
+        sent = control_messages(backend)
+        return sent if done(sent) else None
+    return wait_until(check, 60, what)
 
 
 def microphone_blocks(backend: Backend) -> list:
@@ -85,9 +93,9 @@ def without_a_microphone(backend: Backend, app: Pelto) -> None:
     forget_live_log(backend)
     open_widget(app)
     assert app.text(".vw-caption") == MIC_FAIL
-    sent = control_messages(backend)
+    sent = control_messages_when(backend, lambda sent: {"realtimeInput": {"activityStart": {}}} in sent,
+                                 "the user's turn to start")
     assert sent[0]["setup"]["realtimeInputConfig"] == {"automaticActivityDetection": {"disabled": True}}
-    assert {"realtimeInput": {"activityStart": {}}} in sent
 
     # The second press ends the user's turn; the stand-in answers it.
     submit_turn(app)
@@ -103,13 +111,13 @@ def without_a_microphone(backend: Backend, app: Pelto) -> None:
                60, "the to-do")
     app.switch_to("voice")
     wait_until(lambda: app.text(".vw-caption") == "'회의록 정리' 추가했어요 ✓", 60, "the confirmation")
-    assert any("toolResponse" in m for m in live_log(backend))
+    wait_until(lambda: any("toolResponse" in m for m in live_log(backend)), 60, "the tool response")
 
     press_escape(app)
     wait_until(lambda: closed(app), 60, "the widget to close")
 
 
-def spoken_conversation(backend: Backend, app: Pelto, sound) -> None:
+def spoken_conversation(backend: Backend, app: Pelto, sound: Sound) -> None:
     forget_live_log(backend)
     open_widget(app)
     assert app.text(".vw-caption") == "말씀하세요…"  # no microphone error
@@ -132,8 +140,7 @@ def spoken_conversation(backend: Backend, app: Pelto, sound) -> None:
     assert speaker.loudest_rms() > 1000, "the spoken answer on the speaker"
     speaker.stop()
     # After the answer the widget listens for the next turn.
-    sent = wait_until(lambda: (lambda sent: len(sent) == 4 and sent)(control_messages(backend)), 60,
-                      "the next turn to start")
+    sent = control_messages_when(backend, lambda sent: len(sent) == 4, "the next turn to start")
     assert sent[0]["setup"]["realtimeInputConfig"] == {"automaticActivityDetection": {"disabled": True}}
     assert sent[1:] == [{"realtimeInput": {"activityStart": {}}}, {"realtimeInput": {"activityEnd": {}}},
                         {"realtimeInput": {"activityStart": {}}}], sent
@@ -156,7 +163,7 @@ h.postMessage = (text) => {
 return h.postMessage !== post;"""
 
 
-def spoken_nudge_hand_off(backend: Backend, app: Pelto, sound) -> None:
+def spoken_nudge_hand_off(backend: Backend, app: Pelto, sound: Sound) -> None:
     forget_live_log(backend)
     app.switch_to("main")
     app.execute("""localStorage.setItem('tovu.nudgeMode', '1');
@@ -170,8 +177,7 @@ def spoken_nudge_hand_off(backend: Backend, app: Pelto, sound) -> None:
         wait_until(lambda: app.local_storage("tovu.nudgeMode") == "0", 60, "the hand-off to be taken")
         assert app.execute(STAMP_EXCHANGE_AND_CLOSE)
 
-    wait_until(lambda: any("clientContent" in m for m in live_log(backend)), 60, "the kickoff")
-    sent = control_messages(backend)
+    sent = control_messages_when(backend, lambda sent: any("clientContent" in m for m in sent), "the kickoff")
     setup = sent[0]["setup"]
     assert setup["realtimeInputConfig"] == {"automaticActivityDetection": {}}
     assert '먼저 "대표님, 메인 업무로 돌아가요." 정도' in setup["systemInstruction"]["parts"][0]["text"]
