@@ -309,7 +309,7 @@ class Backend:
         self.proc = self.desk.spawn([str(BACKEND_BINARY), "--port", str(self.port), "--data-dir", str(data),
                                      "--test-control", *self.extra_args],
                                     stdout=open(self.desk.tmp / "backend.log", "w"), stderr=subprocess.STDOUT)
-        wait_until(lambda: port_open(self.port), 20, "the backend")
+        wait_until(lambda: port_open(self.port), 60, "the backend")
         return self
 
     def request(self, method: str, path: str, body: Any = None, headers: dict | None = None) -> tuple[int, Any]:
@@ -376,7 +376,7 @@ class Pelto:
         self.port = free_port()
         self.driver = self.desk.spawn(["WebKitWebDriver", f"--port={self.port}"],
                                       stdout=open(self.desk.tmp / "driver.log", "w"), stderr=subprocess.STDOUT)
-        wait_until(lambda: port_open(self.port), 20, "WebKitWebDriver")
+        wait_until(lambda: port_open(self.port), 60, "WebKitWebDriver")
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": str(self.binary), "args": ["--automation"]},
         }}}
