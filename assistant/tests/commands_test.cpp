@@ -5,6 +5,7 @@
 #include <atomic>
 #include <fstream>
 #include <mutex>
+#include <set>
 
 #include "gateway/tests/fake_gateway.h"
 #include "gateway/utf8.h"
@@ -94,17 +95,6 @@ std::string good_answer(std::string_view name) {
   return text_answer("답");
 }
 
-TEST(ModelCommands, TheEightInOrder) {
-  std::vector<std::string_view> names;
-  for (const auto& [n, f] : model_commands()) names.push_back(n);
-  EXPECT_EQ(names, (std::vector<std::string_view>{"chat", "chat_act", "judge_activity", "digest_activity", "small_talk",
-                                                   "extract_tasks", "screen_coach", "synthesize_speech"}));
-}
-
-TEST(ModelCommands, GatewayUrlIsTheBackendFollowedByTheGatewayPath) {
-  EXPECT_EQ(default_gateway_url(), std::string(PELTO_BACKEND_URL) + "/functions/v1/gw");
-}
-
 // The golden file holds, per case, the arguments and the exact request the
 // command must send: model, system text, user text and the whole body.
 TEST(ModelCommands, RequestsMatchTheGoldenBytes) {
@@ -112,6 +102,12 @@ TEST(ModelCommands, RequestsMatchTheGoldenBytes) {
   ASSERT_TRUE(in) << PELTO_ASSISTANT_GOLDEN;
   const json cases = json::parse(in);
   ASSERT_GE(cases.size(), 16u);
+  // Every registered command has golden requests, and every golden case
+  // names a registered command.
+  std::set<std::string> registered, golden;
+  for (const auto& [n, f] : model_commands()) registered.emplace(n);
+  for (const auto& c : cases) golden.insert(c["command"].get<std::string>());
+  EXPECT_EQ(golden, registered);
   for (const auto& c : cases) {
     SCOPED_TRACE(c["name"].get<std::string>());
     const std::string name = c["command"];

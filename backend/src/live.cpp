@@ -2,6 +2,7 @@
 // which speaks the Live API's message protocol, answered by the offline
 // responder, by scripted turns, or relayed to the model service.
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
 
 #include "http.h"
@@ -18,8 +19,37 @@ using nlohmann::json;
 constexpr std::size_t kAudioChunkBytes = 9600;  // 0.2 s of 24 kHz 16-bit mono
 constexpr gsize kMaxIncomingFrame = 1 << 20;
 constexpr int64_t kLiveTokenTtl = 30 * 60;  // seconds
+// The test log keeps this many microphone messages and this many others.
+constexpr std::size_t kLiveLogLimit = 200;
 
 App* g_live_app = nullptr;
+
+bool is_microphone_audio(const json& m) {
+  auto ri = m.find("realtimeInput");
+  return ri != m.end() && ri->is_object() && ri->contains("mediaChunks");
+}
+
+// The largest magnitude of Base64 16-bit little-endian PCM.
+int pcm_peak(const std::string& base64) {
+  gsize len = 0;
+  guchar* bytes = g_base64_decode(base64.c_str(), &len);
+  int peak = 0;
+  for (gsize i = 0; i + 1 < len; i += 2)
+    peak = std::max(peak, std::abs(static_cast<int>(static_cast<int16_t>(bytes[i] | (bytes[i + 1] << 8)))));
+  g_free(bytes);
+  return peak;
+}
+
+// Logs a client message for the tests. Microphone audio arrives several
+// times a second: it pushes out only older audio, never the other messages.
+void log_live(json m) {
+  json& log = g_live_app->live_log;
+  const bool audio = is_microphone_audio(m);
+  log.push_back(std::move(m));
+  const auto same_kind = [audio](const json& e) { return is_microphone_audio(e) == audio; };
+  if (static_cast<std::size_t>(std::count_if(log.begin(), log.end(), same_kind)) > kLiveLogLimit)
+    log.erase(std::find_if(log.begin(), log.end(), same_kind));
+}
 
 struct Session : std::enable_shared_from_this<Session> {
   SoupWebsocketConnection* conn = nullptr;
@@ -87,15 +117,22 @@ struct Session : std::enable_shared_from_this<Session> {
                   });
   }
 
-  // A copy fit for the test log: audio replaced by its size.
+  // A copy fit for the test log: audio replaced by its size and, for PCM,
+  // its loudest sample (so tests tell speech from silence).
   static json loggable(json m) {
     auto ri = m.find("realtimeInput");
     if (ri != m.end() && ri->is_object()) {
       auto chunks = ri->find("mediaChunks");
       if (chunks != ri->end() && chunks->is_array())
         for (auto& c : *chunks)
-          if (c.is_object() && c.contains("data") && c["data"].is_string())
-            c["data"] = {{"base64Length", c["data"].get<std::string>().size()}};
+          if (c.is_object() && c.contains("data") && c["data"].is_string()) {
+            const std::string& data = c["data"].get_ref<const std::string&>();
+            json logged = {{"base64Length", data.size()}};
+            auto mime = c.find("mimeType");
+            if (mime != c.end() && mime->is_string() && mime->get_ref<const std::string&>().starts_with("audio/pcm"))
+              logged["peak"] = pcm_peak(data);
+            c["data"] = std::move(logged);
+          }
     }
     return m;
   }
@@ -106,7 +143,7 @@ struct Session : std::enable_shared_from_this<Session> {
       send_error("Invalid JSON message.");
       return;
     }
-    if (g_live_app->opts.test_control) log_for_tests(*g_live_app, g_live_app->live_log, loggable(m));
+    if (g_live_app->opts.test_control) log_live(loggable(m));
     if (auto s = m.find("setup"); s != m.end()) {
       if (!s->is_object()) return send_error("setup must be an object");
       try {
@@ -185,7 +222,7 @@ void wire(SoupWebsocketConnection* conn, const RelayPtr& relay, bool from_client
             gsize len = 0;
             auto* d = static_cast<const char*>(g_bytes_get_data(message, &len));
             json m = json::parse(d, d + len, nullptr, false);
-            if (m.is_object()) log_for_tests(*g_live_app, g_live_app->live_log, Session::loggable(m));
+            if (m.is_object()) log_live(Session::loggable(m));
           }
           if (Relay::open(r.upstream))
             soup_websocket_connection_send_message(r.upstream, static_cast<SoupWebsocketDataType>(type), message);

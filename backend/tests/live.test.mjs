@@ -163,16 +163,25 @@ describe('live voice socket', () => {
     live.send(setupMessage(false));
     await live.nextMessage();
     live.send({ realtimeInput: { activityStart: {} } });
-    const chunk = Buffer.alloc(4096).toString('base64');
-    for (let i = 0; i < 3; i++) live.send({ realtimeInput: { mediaChunks: [{ mimeType: 'audio/pcm;rate=16000', data: chunk }] } });
+    // More microphone blocks than the log keeps: they push out only older
+    // blocks, never the other messages.
+    const block = (i) => Buffer.alloc(4096 + 3 * (i % 2)).toString('base64');
+    const mic = (i) => ({ realtimeInput: { mediaChunks: [{ mimeType: 'audio/pcm;rate=16000', data: block(i) }] } });
+    for (let i = 0; i < 250; i++) live.send(mic(i));
+    const samples = Buffer.alloc(6);
+    [120, -3000, 2999].forEach((v, i) => samples.writeInt16LE(v, 2 * i));
+    live.send({ realtimeInput: { mediaChunks: [{ mimeType: 'audio/pcm;rate=16000', data: samples.toString('base64') }] } });
     live.send({ realtimeInput: { activityEnd: {} } });
     checkSpokenAnswer(await live.untilTurnComplete());
     live.close();
     const log = await json(await fetch(`${srv.url}/__test/requests`));
     const chunks = log.live.filter((m) => m.realtimeInput?.mediaChunks);
-    assert.equal(chunks.length, 3);
-    assert.deepEqual(chunks[0].realtimeInput.mediaChunks[0].data, { base64Length: chunk.length });
-    assert.ok(log.live.some((m) => m.realtimeInput?.activityEnd));
+    assert.equal(chunks.length, 200);
+    assert.deepEqual(chunks.map((m) => m.realtimeInput.mediaChunks[0].data),
+      [...Array.from({ length: 199 }, (_, i) => ({ base64Length: block(i + 51).length, peak: 0 })),
+        { base64Length: 8, peak: 3000 }]);
+    const others = log.live.filter((m) => !m.realtimeInput?.mediaChunks);
+    assert.deepEqual(others.map((m) => Object.keys(m.setup ? m : m.realtimeInput)[0]), ['setup', 'activityStart', 'activityEnd']);
   });
 
   test('scripted tool call, then the tool response is recorded; scripted error and close', async () => {

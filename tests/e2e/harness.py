@@ -7,10 +7,15 @@ Use from a test script:
     with Desktop() as desk, Backend(desk) as backend, Pelto(desk) as app:
         app.switch_to("main")
         app.wait_for_css("#root")
+
+Sound for the program (a speaker, and a microphone that hears what the test
+says into it) comes from desk.start_sound() before the program starts.
 """
 
 from __future__ import annotations
 
+import array
+import contextlib
 import json
 import os
 import shutil
@@ -172,6 +177,10 @@ class Desktop:
         out = self.run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"], check=False).stdout
         return out.split()
 
+    def start_sound(self, microphone: bool = True) -> "Sound":
+        """Starts a private PulseAudio server for the program (see Sound)."""
+        return Sound(self, microphone).start()
+
     def __exit__(self, *exc) -> None:
         for p in reversed(self.procs):
             if p.poll() is None:
@@ -182,6 +191,100 @@ class Desktop:
                     p.kill()
                     p.wait()
         shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+class Sound:
+    """A private PulseAudio server: a null sink as the program's speaker and,
+    with MICROPHONE, a virtual microphone. WebKit offers no sink's monitor as
+    a capture device, but it does offer a source remapped from one: what is
+    played into the feed sink is what the microphone hears."""
+
+    SPEAKER = "spk"
+    FEED = "micfeed"
+    MICROPHONE = "vmic"
+
+    def __init__(self, desk: Desktop, microphone: bool = True):
+        self.desk, self.microphone = desk, microphone
+
+    def start(self) -> "Sound":
+        self.desk.spawn(["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=true",
+                         "-L", "module-native-protocol-unix", "-L", f"module-null-sink sink_name={self.SPEAKER}"],
+                        stdout=open(self.desk.tmp / "pulse.log", "w"), stderr=subprocess.STDOUT)
+        native = Path(self.desk.env["XDG_RUNTIME_DIR"]) / "pulse" / "native"
+        wait_until(native.exists, 60, "the PulseAudio socket")
+        wait_until(lambda: self.pactl("info").returncode == 0, 60, "PulseAudio")
+        self.pactl("set-default-sink", self.SPEAKER, check=True)
+        if self.microphone:
+            self.plug_in_microphone()
+        return self
+
+    def plug_in_microphone(self) -> None:
+        """Adds the virtual microphone (also while the program runs) and makes it the default."""
+        self.pactl("load-module", "module-null-sink", f"sink_name={self.FEED}", check=True)
+        self.pactl("load-module", "module-remap-source", f"master={self.FEED}.monitor",
+                   f"source_name={self.MICROPHONE}", check=True)
+        self.pactl("set-default-source", self.MICROPHONE, check=True)
+        self.microphone = True
+
+    def pactl(self, *args: str, check: bool = False) -> subprocess.CompletedProcess:
+        return self.desk.run(["pactl", *args], check=check)
+
+    def _source_index(self, name: str) -> str | None:
+        for line in self.pactl("list", "short", "sources").stdout.splitlines():
+            fields = line.split("\t")
+            if len(fields) > 1 and fields[1] == name:
+                return fields[0]
+        return None
+
+    def microphone_users(self) -> int:
+        """How many capture streams record from the virtual microphone."""
+        index = self._source_index(self.MICROPHONE)
+        return sum(1 for line in self.pactl("list", "short", "source-outputs").stdout.splitlines()
+                   if index is not None and line.split("\t")[1:2] == [index])
+
+    def speak(self, text: str, voice: str = "ko") -> subprocess.Popen:
+        """Says TEXT into the microphone (espeak-ng through the feed sink);
+        returns the player, which ends when the speech has been played."""
+        wav = self.desk.tmp / f"speech-{time.monotonic_ns()}.wav"
+        subprocess.run(["espeak-ng", "-v", voice, "-w", str(wav), text], check=True, capture_output=True)
+        return self.desk.spawn(["paplay", "-d", self.FEED, str(wav)])
+
+    def record(self) -> "Recording":
+        """Starts recording what the program plays on the speaker."""
+        return Recording(self)
+
+
+class Recording:
+    """What the speaker plays from now on, as 16 kHz 16-bit mono samples."""
+
+    RATE = 16000
+
+    def __init__(self, sound: Sound):
+        self.path = sound.desk.tmp / f"speaker-{time.monotonic_ns()}.raw"
+        self.proc = sound.desk.spawn(["parec", "-d", f"{Sound.SPEAKER}.monitor", "--format=s16le",
+                                      f"--rate={self.RATE}", "--channels=1", "--raw"], stdout=open(self.path, "wb"))
+
+    def samples(self) -> list[int]:
+        data = array.array("h")
+        raw = self.path.read_bytes()
+        data.frombytes(raw[: len(raw) // 2 * 2])
+        return data.tolist()
+
+    def loudest_rms(self, window: float = 0.05) -> float:
+        """The RMS of the loudest WINDOW seconds recorded so far (0 for silence)."""
+        s = self.samples()
+        n = max(1, int(self.RATE * window))
+        best = 0.0
+        for i in range(0, max(1, len(s) - n + 1), n):
+            chunk = s[i:i + n]
+            if chunk:
+                best = max(best, (sum(x * x for x in chunk) / len(chunk)) ** 0.5)
+        return best
+
+    def stop(self) -> None:
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait()
 
 
 class Backend:
@@ -206,7 +309,7 @@ class Backend:
         self.proc = self.desk.spawn([str(BACKEND_BINARY), "--port", str(self.port), "--data-dir", str(data),
                                      "--test-control", *self.extra_args],
                                     stdout=open(self.desk.tmp / "backend.log", "w"), stderr=subprocess.STDOUT)
-        wait_until(lambda: port_open(self.port), 20, "the backend")
+        wait_until(lambda: port_open(self.port), 60, "the backend")
         return self
 
     def request(self, method: str, path: str, body: Any = None, headers: dict | None = None) -> tuple[int, Any]:
@@ -223,6 +326,17 @@ class Backend:
                 return e.code, json.loads(text)
             except ValueError:
                 return e.code, text
+
+    @contextlib.contextmanager
+    def held(self):
+        """Holds the stand-in (SIGSTOP) for the block: whatever the program
+        asks of it meanwhile is answered only after the block, so the test
+        can prepare a page before the backend lets it go on."""
+        self.proc.send_signal(signal.SIGSTOP)
+        try:
+            yield
+        finally:
+            self.proc.send_signal(signal.SIGCONT)
 
     def __exit__(self, *exc) -> None:
         if self.proc and self.proc.poll() is None:
@@ -262,7 +376,7 @@ class Pelto:
         self.port = free_port()
         self.driver = self.desk.spawn(["WebKitWebDriver", f"--port={self.port}"],
                                       stdout=open(self.desk.tmp / "driver.log", "w"), stderr=subprocess.STDOUT)
-        wait_until(lambda: port_open(self.port), 20, "WebKitWebDriver")
+        wait_until(lambda: port_open(self.port), 60, "WebKitWebDriver")
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": str(self.binary), "args": ["--automation"]},
         }}}

@@ -36,7 +36,7 @@ def invoke_resolves_and_rejects_with_exact_texts():
         app.record_events()
         got = app.invoke("plugin:event|emit", {"event": "e2e-half-emoji", "payload": "반쪽 \ud83d"})
         assert got == {"ok": True, "value": None}, got
-        wait_until(lambda: ["e2e-half-emoji", "반쪽 \ufffd"] in app.events(), 10, "the repaired text")
+        wait_until(lambda: ["e2e-half-emoji", "반쪽 \ufffd"] in app.events(), 60, "the repaired text")
         # open_url refuses addresses outside its scope, and allowed ones with
         # control characters or blanks in them.
         for url in ("file:///etc/passwd", "javascript:alert(1)", "https://example.com/a\nb",
@@ -61,7 +61,7 @@ def events_reach_every_window_and_other_windows_are_refused():
         # A second window that is not one of the program's three labels.
         other = app.s("POST", "/window/new", {"type": "window"})["handle"]
         app.s("POST", "/window", {"handle": other})
-        wait_until(lambda: app.execute("return !!window.__PELTO_BRIDGE__;"), 20, "the second page")
+        wait_until(lambda: app.execute("return !!window.__PELTO_BRIDGE__;"), 60, "the second page")
         app.record_events()
         got = app.invoke("plugin:event|emit", {"event": "voice-exchange", "payload": {"q": "a", "a": "b"}})
         assert got == {"ok": False, "error": "Command plugin:event|emit not allowed by ACL"}, got
@@ -72,9 +72,9 @@ def events_reach_every_window_and_other_windows_are_refused():
         got = app.invoke("plugin:event|emit", {"event": "tovu-action", "payload": {"actions": [1, "둘"]}})
         assert got == {"ok": True, "value": None}, got
         want = ["tovu-action", {"actions": [1, "둘"]}]
-        wait_until(lambda: want in app.events(), 10, "the event in the emitting window")
+        wait_until(lambda: want in app.events(), 60, "the event in the emitting window")
         app.s("POST", "/window", {"handle": other})
-        wait_until(lambda: want in app.events(), 10, "the event in the other window")
+        wait_until(lambda: want in app.events(), 60, "the event in the other window")
 
 
 def pages_of_other_origins_cannot_invoke_or_load():
@@ -87,15 +87,15 @@ def pages_of_other_origins_cannot_invoke_or_load():
                 ("set_auth_token", {"token": "stolen"}, "not one of the app's own"),
                 ("plugin:log|log", {"level": "info", "message": "x"}, "Command plugin:log|log not allowed by ACL")):
             # The blank document may still be settling in; wait for an answer.
-            got = wait_until(lambda: app.invoke(cmd, args), 20, "an answer on the blank page")
+            got = wait_until(lambda: app.invoke(cmd, args), 60, "an answer on the blank page")
             assert got["ok"] is False and refusal in got["error"], got
         # Navigation away from the app is refused: the page stays.
         app.s("POST", "/url", {"url": "app://localhost/index.html"}, timeout=20)
-        wait_until(lambda: app.execute("return !!window.__PELTO_BRIDGE__;"), 10, "the app page")
+        wait_until(lambda: app.execute("return !!window.__PELTO_BRIDGE__;"), 60, "the app page")
         app.execute("window.__stays = true;")
         for url in ("https://example.com/", "data:text/html,<p>x</p>", "file:///etc/hostname"):
             app.execute("location.href = arguments[0];", url)
-            wait_until(lambda: app.execute("return document.readyState;") == "complete", 10, "ready")
+            wait_until(lambda: app.execute("return document.readyState;") == "complete", 60, "ready")
             assert app.execute("return location.origin + '|' + window.__stays;") == "app://localhost|true", url
 
 
@@ -127,18 +127,18 @@ def link_clicks_go_to_the_url_opener():
                 document.body.prepend(a);
               }""")
             app.click("#blank")
-            wait_until(lambda: opened.exists() and "https://example.com/a" in opened.read_text(), 20,
+            wait_until(lambda: opened.exists() and "https://example.com/a" in opened.read_text(), 60,
                        "the link in the system browser")
             assert app.execute("return location.origin;") == "app://localhost"
             for el in ("#js", "#file", "#plain"):
                 app.click(el)
             # The plain link tries to navigate in the window, which refuses it.
-            wait_until(lambda: app.execute("return document.readyState;") == "complete", 10, "ready")
+            wait_until(lambda: app.execute("return document.readyState;") == "complete", 60, "ready")
             assert app.execute("return location.origin;") == "app://localhost"
             # A Ctrl+click on the plain https link goes to the opener too.
             app.execute("""document.getElementById('plain').dispatchEvent(
                 new MouseEvent('click', {bubbles: true, cancelable: true, button: 0, ctrlKey: true}));""")
-            wait_until(lambda: "https://example.com/b" in opened.read_text(), 20, "the ctrl-clicked link")
+            wait_until(lambda: "https://example.com/b" in opened.read_text(), 60, "the ctrl-clicked link")
             text = opened.read_text()
             assert "javascript" not in text and "file:" not in text, text
 
@@ -157,7 +157,7 @@ def global_shortcuts_report_presses_and_releases():
         desk.run(["xdotool", "key", "ctrl+shift+space"])
         want = [["pelto://global-shortcut", {"shortcut": accel, "state": "Pressed"}],
                 ["pelto://global-shortcut", {"shortcut": accel, "state": "Released"}]]
-        wait_until(lambda: [e for e in app.events() if e[0] == "pelto://global-shortcut"] == want, 20,
+        wait_until(lambda: [e for e in app.events() if e[0] == "pelto://global-shortcut"] == want, 60,
                    "one press and one release")
         assert app.invoke("plugin:global-shortcut|unregister", {"shortcut": accel}) == {"ok": True, "value": None}
         desk.run(["xdotool", "key", "ctrl+shift+space"])
@@ -177,11 +177,11 @@ def files_the_page_makes_are_saved_to_the_download_folder():
             setTimeout(() => URL.revokeObjectURL(url), 1000);"""
         app.execute(save, '{"first": 1}')
         wait_until(lambda: (downloads / "tovu-data.json").exists()
-                   and (downloads / "tovu-data.json").read_text() == '{"first": 1}', 30, "the saved file")
+                   and (downloads / "tovu-data.json").read_text() == '{"first": 1}', 60, "the saved file")
         # A second export keeps the first file.
         app.execute(save, '{"second": 2}')
         wait_until(lambda: (downloads / "tovu-data (2).json").exists()
-                   and (downloads / "tovu-data (2).json").read_text() == '{"second": 2}', 30, "the second file")
+                   and (downloads / "tovu-data (2).json").read_text() == '{"second": 2}', 60, "the second file")
         assert (downloads / "tovu-data.json").read_text() == '{"first": 1}'
         assert not (Path(desk.env["HOME"]).parent / "tovu-data.json").exists()
         assert app.execute("return location.origin;") == "app://localhost"

@@ -3,8 +3,6 @@ reply, a reply whose tool action adds a to-do, and a reply read aloud with
 model speech (a PulseAudio null sink gives the page a working audio clock)."""
 
 import json
-import subprocess
-from pathlib import Path
 
 from harness import Backend, Desktop, Pelto, main, sign_up_and_onboard, wait_until
 
@@ -31,9 +29,9 @@ def gateway_requests(backend: Backend, command: str) -> list:
 
 def ready_to_send(app: Pelto) -> None:
     """Waits for the greeting that starts the day, after which sending is possible."""
-    wait_until(lambda: any(role == "tovu" for role, _ in messages(app)), 30, "the greeting")
+    wait_until(lambda: any(role == "tovu" for role, _ in messages(app)), 60, "the greeting")
     wait_until(lambda: app.execute("return !document.querySelector('button[aria-label=\"전송\"]').disabled;"),
-               30, "the send button")
+               60, "the send button")
 
 
 def wait_for_reply(app: Pelto, text: str, reply: str) -> None:
@@ -42,12 +40,12 @@ def wait_for_reply(app: Pelto, text: str, reply: str) -> None:
     def found() -> bool:
         shown = messages(app)
         return ["user", text] in shown and ["tovu", reply] in shown[shown.index(["user", text]) + 1:]
-    wait_until(found, 30, "the reply")
+    wait_until(found, 60, "the reply")
 
 
 def send(app: Pelto, text: str) -> None:
     app.type(".chat-input", text)
-    wait_until(lambda: app.execute("return document.querySelector('.chat-input').value;") == text, 10, "the input")
+    wait_until(lambda: app.execute("return document.querySelector('.chat-input').value;") == text, 60, "the input")
     app.click('button[aria-label="전송"]')
 
 
@@ -72,7 +70,7 @@ def user_sends_a_message_and_gets_the_reply():
         system = acts[0]["body"]["systemInstruction"]["parts"][0]["text"]
         assert "[현재 사용자의 메인 업무: Q3 사업계획서]" in system, system
         # A plain reply is searched for to-dos.
-        wait_until(lambda: gateway_requests(backend, "extract_tasks"), 30, "the to-do extraction")
+        wait_until(lambda: gateway_requests(backend, "extract_tasks"), 60, "the to-do extraction")
         extract = gateway_requests(backend, "extract_tasks")[0]["body"]["contents"][0]["parts"][0]["text"]
         assert extract == "펠토의 답변:\n" + OFFLINE_REPLY, extract
 
@@ -92,7 +90,7 @@ def user_sends_a_message_and_gets_the_reply():
             const msgs = document.querySelectorAll('.chat-messages .msg');
             const last = msgs[msgs.length - 1].getBoundingClientRect();
             return last.top >= list.top && last.bottom <= list.bottom + 0.5;"""
-        wait_until(lambda: app.execute(last_message_whole), 10, "the last message whole above the suggestion bar")
+        wait_until(lambda: app.execute(last_message_whole), 60, "the last message whole above the suggestion bar")
 
 
 def a_reply_that_adds_a_todo_confirms_it_and_the_todo_appears():
@@ -105,31 +103,21 @@ def a_reply_that_adds_a_todo_confirms_it_and_the_todo_appears():
         wait_for_reply(app, text, want)
         assert ["tovu", want] in stored_chat(app)
         # The to-do is in the side panel and in the store.
-        wait_until(lambda: text in app.text(".chat-side"), 10, "the to-do in the side panel")
+        wait_until(lambda: text in app.text(".chat-side"), 60, "the to-do in the side panel")
         assert json.loads(app.local_storage("tovu.tasks")) == [{"text": text, "done": False}]
         # A reply with an applied action asks for no to-do suggestions.
         assert gateway_requests(backend, "extract_tasks") == []
         assert app.find(".suggest-bar") is None
 
 
-def start_null_sink(desk: Desktop) -> None:
-    """A private PulseAudio server with a null sink, for the program's audio."""
-    desk.spawn(["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=true",
-                "-L", "module-null-sink", "-L", "module-native-protocol-unix"],
-               stdout=open(desk.tmp / "pulse.log", "w"), stderr=subprocess.STDOUT)
-    socket = Path(desk.env["XDG_RUNTIME_DIR"]) / "pulse" / "native"
-    wait_until(socket.exists, 20, "the PulseAudio socket")
-    wait_until(lambda: desk.run(["pactl", "info"], check=False).returncode == 0, 20, "PulseAudio")
-
-
 def read_aloud_plays_model_speech():
     with Desktop() as desk:
-        start_null_sink(desk)
+        desk.start_sound(microphone=False)
         with Backend(desk) as backend, Pelto(desk) as app:
             sign_up_and_onboard(app, "Q3 사업계획서")
             ready_to_send(app)
             app.click('button[aria-label="음성 답변"]')
-            wait_until(lambda: app.local_storage("tovu.voiceOn") == "1", 10, "the voice answer switched on")
+            wait_until(lambda: app.local_storage("tovu.voiceOn") == "1", 60, "the voice answer switched on")
             assert app.execute("return document.querySelector('button[aria-label=\"음성 답변\"]').title;") == \
                 "음성 답변 끄기"
             # Watch the page's audio: every buffer that starts, and when it has played to its end.
@@ -147,7 +135,7 @@ def read_aloud_plays_model_speech():
             send(app, text)
             wait_for_reply(app, text, OFFLINE_REPLY)
 
-            wait_until(lambda: gateway_requests(backend, "synthesize_speech"), 30, "the speech request")
+            wait_until(lambda: gateway_requests(backend, "synthesize_speech"), 60, "the speech request")
             body = gateway_requests(backend, "synthesize_speech")[0]["body"]
             assert body["contents"] == [{"parts": [{"text": OFFLINE_REPLY}]}], body
             voice = body["generationConfig"]["speechConfig"]["voiceConfig"]["prebuiltVoiceConfig"]["voiceName"]

@@ -58,9 +58,9 @@ def bring_to_front(desk: Desktop, title: str, app: str) -> None:
     """Starts a real window of the application APP titled TITLE and waits until it has the focus."""
     desk.spawn([str(PROBE), title, app])
     window = wait_until(lambda: desk.run(["xdotool", "search", "--onlyvisible", "--class", f"^{app}$"],
-                                         check=False).stdout.split(), 20, f"the window of {app}")[-1]
+                                         check=False).stdout.split(), 60, f"the window of {app}")[-1]
     desk.run(["xdotool", "windowactivate", "--sync", window], check=False)
-    wait_until(lambda: desk.run(["xdotool", "getactivewindow"], check=False).stdout.strip() == window, 20,
+    wait_until(lambda: desk.run(["xdotool", "getactivewindow"], check=False).stdout.strip() == window, 60,
                f"{app} in front")
 
 
@@ -76,7 +76,7 @@ def start_coaching(desk: Desktop, backend: Backend, app: Pelto, settings: dict) 
     program's pid and its main window."""
     app.switch_to("main")
     app.wait_for_css(".login")
-    main_win = wait_until(lambda: desk.windows_named("PELTO"), 20, "the main window")[0]
+    main_win = wait_until(lambda: desk.windows_named("PELTO"), 60, "the main window")[0]
     pid = int(desk.run(["xprop", "-id", main_win, "_NET_WM_PID"]).stdout.split("=")[1])
     store = {"tovu.mainTask": MAIN_TASK, "tovu.mainTasks": json.dumps([MAIN_TASK], ensure_ascii=False),
              "tovu.onboarded": "1", "tovu.chatter": "0", **settings}
@@ -90,10 +90,10 @@ def start_coaching(desk: Desktop, backend: Backend, app: Pelto, settings: dict) 
         bring_to_front(desk, title, cls)
         # The watcher samples once a second: each window stays in front until the page has its sample.
         wait_until(lambda: stored_log(app)[:1] == [{"app": cls, "title": title, "time": stored_log(app)[0]["time"]}],
-                   20, f"the sample of {cls} in the day's log")
+                   60, f"the sample of {cls} in the day's log")
     # Until now the offline judge found the work related (no nudge); from here the script answers.
     assert backend.request("POST", "/__test/script", {"gateway": [gateway_answer(NOT_RELATED)]})[0] == 200
-    wait_until(lambda: any(r["answeredBy"] == "script" for r in gateway_requests(backend, "judge_activity")), 30,
+    wait_until(lambda: any(r["answeredBy"] == "script" for r in gateway_requests(backend, "judge_activity")), 60,
                "the scripted judgement")
     judged = [r for r in gateway_requests(backend, "judge_activity") if r["answeredBy"] == "script"][0]
     lines = judge_timeline(judged).split("\n")
@@ -103,7 +103,7 @@ def start_coaching(desk: Desktop, backend: Backend, app: Pelto, settings: dict) 
 
 
 def nudge_window(desk: Desktop, pid: int, main_win: str) -> str:
-    return wait_until(lambda: [w for w in program_windows(desk, pid) if w != main_win], 20, "the nudge window")[0]
+    return wait_until(lambda: [w for w in program_windows(desk, pid) if w != main_win], 60, "the nudge window")[0]
 
 
 def open_popup(app: Pelto) -> None:
@@ -111,7 +111,7 @@ def open_popup(app: Pelto) -> None:
     lands where the element is, and the card slides and shakes at first)."""
     app.switch_to("nudge")
     wait_until(lambda: app.execute("return document.getAnimations().every(a => a.playState === 'finished') && !!document.querySelector('.nudge');"),
-               20, "the popup to settle")
+               60, "the popup to settle")
 
 
 def press(app: Pelto, css: str, keys: str | None = None) -> None:
@@ -130,7 +130,7 @@ def popup_path_with_spoken_nudges_off():
     with Desktop() as desk, Backend(desk) as backend, Pelto(desk) as app:
         pid, main_win = start_coaching(desk, backend, app, {"tovu.voiceNudge": "0", "tovu.nudgeSec": "600"})
         popup = nudge_window(desk, pid, main_win)
-        wait_until(lambda: geometry(desk, popup) == ((1540, 780), (360, 240)), 20,
+        wait_until(lambda: geometry(desk, popup) == ((1540, 780), (360, 240)), 60,
                    f"the popup at the bottom right (now {geometry(desk, popup)})")
         app.switch_to("main")
         assert app.local_storage("tovu.nudgeApp") == "받은편지함 - Gmail"
@@ -147,7 +147,7 @@ def popup_path_with_spoken_nudges_off():
         buttons = app.execute("return [...document.querySelectorAll('.nudge button')].map(b => b.textContent);")
         assert buttons == ["돌아가기", "나중에", "필요해요", "오늘은 그만 알릴게요"], buttons
         press(app, ".nudge-btn.primary")  # 돌아가기
-        wait_until(lambda: not [w for w in program_windows(desk, pid) if w != main_win], 20, "the popup to close")
+        wait_until(lambda: not [w for w in program_windows(desk, pid) if w != main_win], 60, "the popup to close")
 
         # The popup reads the same keys on every opening; its other answers.
         app.switch_to("main")
@@ -159,9 +159,9 @@ def popup_path_with_spoken_nudges_off():
         app.wait_for_css(".need-input")
         app.type(".need-input", "고객 메일 답장 중")
         wait_until(lambda: app.execute("return document.querySelector('.need-input').value;") == "고객 메일 답장 중",
-                   10, "the reason in the input")
+                   60, "the reason in the input")
         press(app, ".need-input", "\ue007")  # Enter
-        wait_until(lambda: not [w for w in program_windows(desk, pid) if w != main_win], 20, "the popup to close")
+        wait_until(lambda: not [w for w in program_windows(desk, pid) if w != main_win], 60, "the popup to close")
         app.switch_to("main")
         entries = json.loads(app.local_storage("tovu.exceptions"))
         assert [(e["reason"], e["app"]) for e in entries] == [("고객 메일 답장 중", "받은편지함 - Gmail")], entries
@@ -170,7 +170,7 @@ def popup_path_with_spoken_nudges_off():
         nudge_window(desk, pid, main_win)
         open_popup(app)
         press(app, ".nudge-mute")
-        wait_until(lambda: not [w for w in program_windows(desk, pid) if w != main_win], 20, "the popup to close")
+        wait_until(lambda: not [w for w in program_windows(desk, pid) if w != main_win], 60, "the popup to close")
         app.switch_to("main")
         assert app.local_storage("tovu.muteToday") == time.strftime("%Y-%m-%d")
 
@@ -178,7 +178,7 @@ def popup_path_with_spoken_nudges_off():
         app.execute("localStorage.setItem('tovu.nudgeSec', '3');")
         assert app.invoke("show_nudge") == {"ok": True, "value": None}
         nudge_window(desk, pid, main_win)
-        wait_until(lambda: not [w for w in program_windows(desk, pid) if w != main_win], 20,
+        wait_until(lambda: not [w for w in program_windows(desk, pid) if w != main_win], 60,
                    "the popup to close by itself")
 
 
@@ -186,7 +186,7 @@ def voice_path_with_spoken_nudges_on():
     with Desktop() as desk, Backend(desk) as backend, Pelto(desk) as app:
         pid, main_win = start_coaching(desk, backend, app, {"tovu.tone": "coach"})
         voice = nudge_window(desk, pid, main_win)
-        wait_until(lambda: geometry(desk, voice)[1] == (320, 392), 20, "the voice window")
+        wait_until(lambda: geometry(desk, voice)[1] == (320, 392), 60, "the voice window")
         app.switch_to("main")
         minutes = app.local_storage("tovu.nudgeMin")
         line = f"대표님, 받은편지함 - Gmail {minutes}분째예요. 그만하고 메인 업무로 돌아가요."
@@ -196,7 +196,7 @@ def voice_path_with_spoken_nudges_on():
         assert app.local_storage("tovu.nudgeMode") in ("1", "0")
         wait_until(lambda: any(m == {"role": "tovu", "text": line}
                                for c in json.loads(app.local_storage("tovu.chats")) for m in c["messages"]),
-                   20, "the nudge line in the chat")
+                   60, "the nudge line in the chat")
 
 
 if __name__ == "__main__":

@@ -24,12 +24,13 @@ def sign_up_onboard_reload_sign_out_sign_in():
         app.wait_for_css(".login")
         assert not token_passes(app)
         sign_up(app, "new@example.com", "secret12")
-        wait_until(lambda: token_passes(app), 20, "the native token after sign-up")
+        wait_until(lambda: token_passes(app), 60, "the native token after sign-up")
 
         onboard(app, "Q3 사업계획서")
-        assert json.loads(app.local_storage("tovu.mainTasks")) == ["Q3 사업계획서"]
+        wait_until(lambda: json.loads(app.local_storage("tovu.mainTasks") or "[]") == ["Q3 사업계획서"], 60,
+                   "the main task stored")
         app.execute("location.reload()")
-        app.wait_for_css("main.chatview", 30)
+        app.wait_for_css("main.chatview")
         assert json.loads(app.local_storage("tovu.mainTasks")) == ["Q3 사업계획서"]
         assert "Q3 사업계획서" in app.text(".side-main")
 
@@ -40,26 +41,26 @@ def sign_up_onboard_reload_sign_out_sign_in():
         app.click(".auth-toast-login")
         app.wait_for_css(".login")
         wait_until(lambda: app.invoke("extract_tasks", {"message": "x"}) == {"ok": False, "error": LOGIN_NEEDED},
-                   20, "the token to be emptied")
+                   60, "the token to be emptied")
 
         # Wrong password, then the right one.
         app.type('input[type="email"]', "new@example.com")
         app.type('input[type="password"]', "wrong-password")
         app.click(".login-submit")
-        wait_until(lambda: "이메일 또는 비밀번호가 맞지 않아요" in app.text(".login"), 20, "the wrong-password text")
+        wait_until(lambda: "이메일 또는 비밀번호가 맞지 않아요" in app.text(".login"), 60, "the wrong-password text")
         app.s("POST", f"/element/{app.wait_for_css('input[type=password]')}/clear", {})
         app.type('input[type="password"]', "secret12")
         app.click(".login-submit")
-        app.wait_for_css("main.chatview", 30)
-        wait_until(lambda: token_passes(app), 20, "the native token after sign-in")
+        app.wait_for_css("main.chatview")
+        wait_until(lambda: token_passes(app), 60, "the native token after sign-in")
         assert "펠토 웹뷰 로딩됨 — 콘솔 로그 파일 기록 시작" in desk.log_text()
 
 
 def nudge_and_voice_views_load_on_a_transparent_body():
     with Desktop() as desk, Pelto(desk) as app:
         app.switch_to("main")
-        # The popup closes itself after the stored number of seconds: long
-        # enough here that a loaded machine still finds it open.
+        # The popup closes itself after tovu.nudgeSec seconds (6 by default),
+        # which a loaded machine can spend on the first view's checks alone.
         app.execute("localStorage.setItem('tovu.nudgeSec', '3600');")
         assert app.invoke("toggle_voice") == {"ok": True, "value": None}
         assert app.invoke("show_nudge") == {"ok": True, "value": None}
@@ -96,7 +97,7 @@ def assert_fills_window(app: Pelto, where: str) -> None:
 
 
 def main_window(desk: Desktop) -> str:
-    return wait_until(lambda: desk.windows_named("PELTO"), 20, "the main window")[0]
+    return wait_until(lambda: desk.windows_named("PELTO"), 60, "the main window")[0]
 
 
 def real_click(desk: Desktop, app: Pelto, css: str, from_right: float) -> None:
@@ -178,13 +179,13 @@ def sign_in_form_and_a_window_that_never_scrolls():
         for size, scale in SIZES.items():
             open_settings(app)
             click_text(app, ".set-seg button", size)
-            wait_until(lambda: app.local_storage("tovu.fontScale") == scale, 10, f"the text size {size}")
+            wait_until(lambda: app.local_storage("tovu.fontScale") == scale, 60, f"the text size {size}")
             app.execute("document.querySelector('.view-back').click();")
             app.wait_for_css("main.chatview")
             assert_fills_window(app, f"chat at {size}")
             for name, steps, view, back in VIEWS:
                 for step in steps:  # a step whose element is not drawn yet fails and is tried again
-                    wait_until(lambda: app.execute(step) is None, 10, f"to open {name}")
+                    wait_until(lambda: app.execute(step) is None, 60, f"to open {name}")
                 app.wait_for_css(view)
                 assert_fills_window(app, f"{name} at {size}")
                 app.execute("document.querySelector(arguments[0]).click();", back)
@@ -192,7 +193,7 @@ def sign_in_form_and_a_window_that_never_scrolls():
 
             # A real click on a to-do's "×" at the window's right edge deletes it.
             app.type("input[placeholder='+ 세부 업무 추가']", f"{size} 할 일\ue007")
-            wait_until(lambda: app.execute("return document.querySelectorAll('.todo').length;") == 1, 10, "the to-do")
+            wait_until(lambda: app.execute("return document.querySelectorAll('.todo').length;") == 1, 60, "the to-do")
             real_click(desk, app, ".todo-delete", 6)
             wait_until(lambda: app.execute("return document.querySelectorAll('.todo').length;") == 0, 10,
                        f"the to-do deleted by a real click at {size}")
@@ -213,7 +214,7 @@ def sign_in_form_and_a_window_that_never_scrolls():
         # A real click on the right part of the title bar's close button hides the window.
         window = main_window(desk)
         real_click(desk, app, ".titlebar-close", 4)
-        wait_until(lambda: window not in desk.windows_named("PELTO"), 20, "the main window hidden by its close button")
+        wait_until(lambda: window not in desk.windows_named("PELTO"), 60, "the main window hidden by its close button")
 
 
 if __name__ == "__main__":

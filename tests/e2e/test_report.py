@@ -53,7 +53,7 @@ def tray_report_and_learned_map():
 
         # The tray's "오늘 보기" switches the view to the report.
         choose(desk, program_pid(desk), "report")
-        app.wait_for_css("main.reportview", 30)
+        app.wait_for_css("main.reportview")
         assert app.text(".report-title") == "오늘의 리포트"
         sub = app.text(".report-sub")
         assert sub.startswith("메인 업무: Q3 사업계획서 · 총 "), sub
@@ -64,7 +64,7 @@ def tray_report_and_learned_map():
         assert app.text(".report-empty") == "감지된 도피가 없어요"
         shot(app, "report")
         app.click(".report-actions .btn-ghost")  # 닫기
-        app.wait_for_css("main.chatview", 30)
+        app.wait_for_css("main.chatview")
 
         # The learned map, from the account menu, with stored data.
         app.execute("""
@@ -75,15 +75,15 @@ def tray_report_and_learned_map():
               {reason: "자료 조사", app: "Firefox", at: new Date().toISOString()}]));""")
         app.click(".account-btn")
         app.click(".account-menu button:nth-child(2)")  # 내 지도
-        app.wait_for_css(".peltograph .graph-canvas", 30)
+        app.wait_for_css(".peltograph .graph-canvas")
         assert app.text(".graph-title") == "PELTO가 나에 대해 배운 것"
         assert app.find(".graph-empty") is None
-        wait_until(lambda: canvas_has_drawing(app), 30, "the graph on the canvas")
+        wait_until(lambda: canvas_has_drawing(app), 60, "the graph on the canvas")
         legend = app.execute("return [...document.querySelectorAll('.graph-legend li')].map(l => l.textContent);")
         assert legend == ["나", "메인 업무", "활동", "도피", "앱", "예외 사유"], json.dumps(legend, ensure_ascii=False)
         shot(app, "map")
         app.click(".graph-header .btn-ghost")  # 닫기
-        app.wait_for_css("main.chatview", 30)
+        app.wait_for_css("main.chatview")
 
 
 if __name__ == "__main__":

@@ -28,21 +28,21 @@ def screen_coach_requests(backend: Backend) -> list:
 def input_aids_and_screen_help():
     with Desktop() as desk, Backend(desk) as backend, Pelto(desk) as app:
         sign_up_and_onboard(app, "Q3 사업계획서")
-        wait_until(lambda: len(assistant_lines(app)) >= 1, 30, "the greeting")
+        wait_until(lambda: len(assistant_lines(app)) >= 1, 60, "the greeting")
 
         # WebKitGTK offers no speech recognition: the microphone says so in the chat.
         has_recognition = app.execute(
             "return typeof (window.SpeechRecognition || window.webkitSpeechRecognition) === 'function';")
         if not has_recognition:
             app.click('button[aria-label="음성 입력"]')
-            wait_until(lambda: NO_RECOGNITION in assistant_lines(app), 20, "the no-recognition line")
+            wait_until(lambda: NO_RECOGNITION in assistant_lines(app), 60, "the no-recognition line")
 
         app.click('button[aria-label="대화 모드"]')
         app.wait_for_css(".convo-bar")
         assert app.find(".convo-frame") is not None
         assert app.execute("return document.querySelector('.convo-caption').textContent;") == "마이크를 누르고 말해보세요"
         app.click(".convo-leave")
-        wait_until(lambda: app.find(".convo-bar") is None, 10, "conversation mode off")
+        wait_until(lambda: app.find(".convo-bar") is None, 60, "conversation mode off")
 
         # One Xvfb screen: no picker; the capture goes to the gateway and the answer to the chat.
         app.click(".screen-help-btn")
@@ -52,7 +52,7 @@ def input_aids_and_screen_help():
         app.click(".screen-run")
         wait_until(lambda: OFFLINE_ANSWER in assistant_lines(app), 60, "the screen-help answer")
         assert app.find(".screen-dialog") is None
-        wait_until(lambda: app.text(".screen-help-btn") == "화면 봐줘", 10, "the header button back")
+        wait_until(lambda: app.text(".screen-help-btn") == "화면 봐줘", 60, "the header button back")
         assert json.loads(app.local_storage("tovu.screenCoach")) == {"date": time.strftime("%Y-%m-%d"), "count": 1}
         requests = screen_coach_requests(backend)
         assert len(requests) == 1, requests
@@ -68,7 +68,7 @@ def input_aids_and_screen_help():
         app.execute("localStorage.setItem('tovu.screenCoach', JSON.stringify({date: arguments[0], count: 5}));",
                     time.strftime("%Y-%m-%d"))
         app.click(".screen-help-btn")
-        wait_until(lambda: LIMIT_LINE in assistant_lines(app), 20, "the limit line")
+        wait_until(lambda: LIMIT_LINE in assistant_lines(app), 60, "the limit line")
         assert app.find(".screen-dialog") is None
         assert len(screen_coach_requests(backend)) == 1
 

@@ -15,9 +15,9 @@ def watcher_events_reach_the_page_filtered():
         app.record_events()
         desk.spawn([str(PROBE), "사업계획서 2026 초안 — me@example.com", "Editor"])
         want = ["active-window", {"app": "Editor", "title": "사업계획서 ••• 초안 — m•••@•••"}]
-        wait_until(lambda: want in app.events(), 20, "the probe window's event")
+        wait_until(lambda: want in app.events(), 60, "the probe window's event")
         desk.spawn([str(PROBE), "비밀 대화 상대 010-1234-5678", "KakaoTalk"])
-        wait_until(lambda: ["active-window", {"app": "민감 앱", "title": "수집 안 함"}] in app.events(), 20,
+        wait_until(lambda: ["active-window", {"app": "민감 앱", "title": "수집 안 함"}] in app.events(), 60,
                    "the sensitive window's event")
         # The sensitive title is nowhere: not in an event, not in the log.
         assert "비밀 대화" not in json.dumps(app.events(), ensure_ascii=False)

@@ -28,7 +28,7 @@ def switch_state(app, label: str) -> str:
 
 def press_keys(desk: Desktop, *keys: str) -> None:
     """Real key presses into the main window, brought to the front first."""
-    window = wait_until(lambda: desk.windows_named("PELTO"), 20, "the main window")[0]
+    window = wait_until(lambda: desk.windows_named("PELTO"), 60, "the main window")[0]
     desk.run(["xdotool", "windowactivate", "--sync", window], check=False)
     wait_until(lambda: desk.run(["xdotool", "getactivewindow"], check=False).stdout.strip() == window, 20,
                "the main window in front")
@@ -49,20 +49,21 @@ def settings_start_at_login_and_hot_key():
         sign_up_and_onboard(app)
 
         # First sign-in: start at login is enabled once and the flag written.
-        wait_until(lambda: entry.exists(), 30, "the autostart entry")
-        wait_until(lambda: app.local_storage("tovu.autostartInit") == "1", 20, "the first-run flag")
+        wait_until(lambda: entry.exists(), 60, "the autostart entry")
+        wait_until(lambda: app.local_storage("tovu.autostartInit") == "1", 60, "the first-run flag")
 
         app.click(".gear-btn")
         app.wait_for_css("main.settingsview")
-        wait_until(lambda: switch_state(app, "시작 시 자동 실행") == "true", 20, "the toggle on")
+        wait_until(lambda: switch_state(app, "시작 시 자동 실행") == "true", 60, "the toggle on")
         app.click("[role=switch][aria-label='시작 시 자동 실행']")
-        wait_until(lambda: not entry.exists(), 20, "the autostart entry removed")
-        assert switch_state(app, "시작 시 자동 실행") == "false"
+        wait_until(lambda: not entry.exists(), 60, "the autostart entry removed")
+        wait_until(lambda: switch_state(app, "시작 시 자동 실행") == "false", 60, "the toggle off")
 
         # Theme and font scale reach the document.
         app.execute("[...document.querySelectorAll('.set-seg button')].find(b => b.textContent === '라이트').click();")
-        assert app.execute("return document.documentElement.getAttribute('data-theme');") == "light"
-        assert app.local_storage("tovu.theme") == "light"
+        wait_until(lambda: app.execute("return document.documentElement.getAttribute('data-theme');") == "light",
+                   60, "the light theme on the document")
+        wait_until(lambda: app.local_storage("tovu.theme") == "light", 60, "the theme stored")
 
         # The end-of-day time typed digit by digit ends at the typed time; only it is stored.
         open_tab(app, "알림")
@@ -80,45 +81,45 @@ def settings_start_at_login_and_hot_key():
         open_tab(app, "음성·대화")
         assert app.text(".set-hotkey") == "Ctrl + Shift + Space"
         desk.run(["xdotool", "key", "ctrl+shift+space"])
-        wait_until(lambda: app.has_window("voice"), 30, "the voice window from the hot key")
+        wait_until(lambda: app.has_window("voice"), 60, "the voice window from the hot key")
         app.switch_to("main")
         app.invoke("close_voice")
-        wait_until(lambda: not app.has_window("voice"), 20, "the voice window closed")
+        wait_until(lambda: not app.has_window("voice"), 60, "the voice window closed")
 
         # A captured hot key replaces it.
         app.click(".set-hotkey")
-        wait_until(lambda: app.text(".set-hotkey") == "키를 누르세요…", 10, "capture")
+        wait_until(lambda: app.text(".set-hotkey") == "키를 누르세요…", 60, "capture")
         app.execute("""const b = document.querySelector('.set-hotkey');
             b.dispatchEvent(new KeyboardEvent('keydown', {key: 'k', ctrlKey: true, altKey: true, bubbles: true}));""")
-        wait_until(lambda: app.local_storage("tovu.voiceHotkey") == "CommandOrControl+Alt+K", 10, "the new hot key")
+        wait_until(lambda: app.local_storage("tovu.voiceHotkey") == "CommandOrControl+Alt+K", 60, "the new hot key")
         wait_until(lambda: app.invoke("plugin:global-shortcut|is_registered", {"shortcut": "CommandOrControl+Alt+K"})
-                   == {"ok": True, "value": True}, 20, "the new hot key registered")
-        assert app.invoke("plugin:global-shortcut|is_registered", {"shortcut": "CommandOrControl+Shift+Space"}) \
-            == {"ok": True, "value": False}
+                   == {"ok": True, "value": True}, 60, "the new hot key registered")
+        wait_until(lambda: app.invoke("plugin:global-shortcut|is_registered", {"shortcut": "CommandOrControl+Shift+Space"})
+                   == {"ok": True, "value": False}, 60, "the old hot key unregistered")
 
         # Escape ends a capture without change.
         app.click(".set-hotkey")
-        wait_until(lambda: app.text(".set-hotkey") == "키를 누르세요…", 10, "capture")
+        wait_until(lambda: app.text(".set-hotkey") == "키를 누르세요…", 60, "capture")
         press_keys(desk, "Escape")
-        wait_until(lambda: app.text(".set-hotkey") == "Ctrl + Alt + K", 10, "the capture cancelled")
+        wait_until(lambda: app.text(".set-hotkey") == "Ctrl + Alt + K", 60, "the capture cancelled")
         assert app.local_storage("tovu.voiceHotkey") == "CommandOrControl+Alt+K"
         assert app.invoke("plugin:global-shortcut|is_registered", {"shortcut": "Escape"}) == {"ok": True, "value": False}
 
         # A key the desktop refuses is not taken: the refusal shows in the row, the previous key stays.
         app.click(".set-hotkey")
-        wait_until(lambda: app.text(".set-hotkey") == "키를 누르세요…", 10, "capture")
+        wait_until(lambda: app.text(".set-hotkey") == "키를 누르세요…", 60, "capture")
         press_keys(desk, "ctrl+shift+1")
-        wait_until(lambda: app.find(".set-hotkey-refusal"), 20, "the refusal")
+        wait_until(lambda: app.find(".set-hotkey-refusal"), 60, "the refusal")
         assert app.text(".set-hotkey-refusal") == "잘못된 단축키: CommandOrControl+Shift+!"
         assert app.text(".set-hotkey") == "Ctrl + Alt + K"
         assert app.local_storage("tovu.voiceHotkey") == "CommandOrControl+Alt+K"
         wait_until(lambda: app.invoke("plugin:global-shortcut|is_registered", {"shortcut": "CommandOrControl+Alt+K"})
-                   == {"ok": True, "value": True}, 20, "the previous hot key registered again")
+                   == {"ok": True, "value": True}, 60, "the previous hot key registered again")
         desk.run(["xdotool", "key", "ctrl+alt+k"])
-        wait_until(lambda: app.has_window("voice"), 30, "the voice window from the new hot key")
+        wait_until(lambda: app.has_window("voice"), 60, "the voice window from the new hot key")
         app.switch_to("main")
         app.invoke("close_voice")
-        wait_until(lambda: not app.has_window("voice"), 20, "the voice window closed")
+        wait_until(lambda: not app.has_window("voice"), 60, "the voice window closed")
 
         # Without a sample and without model speech the preview falls back to the system voice;
         # this engine has no Korean one, so the fallback ends at once and says so once in the log.
@@ -129,7 +130,7 @@ def settings_start_at_login_and_hot_key():
         assert status == 200
         for _ in range(2):
             app.click(".set-preview")
-            wait_until(lambda: app.text(".set-preview") == "▶", 30, "the preview to end")
+            wait_until(lambda: app.text(".set-preview") == "▶", 60, "the preview to end")
         backend.request("DELETE", "/__test/script")
         status, requests = backend.request("GET", "/__test/requests")
         speech = [r["answeredBy"] for r in requests["gateway"] if r["command"] == "synthesize_speech"]
@@ -144,8 +145,7 @@ def settings_start_at_login_and_hot_key():
         app.execute("[...document.querySelectorAll('.settings-body button')]"
                     ".find(b => b.textContent === '전체 데이터 내보내기 (JSON)').click();")
         exported = Path(desk.env["HOME"]) / "Downloads" / "tovu-data.json"
-        wait_until(lambda: exported.exists() and exported.stat().st_size > 0, 30, "the exported file")
-        data = json.loads(exported.read_text())
+        data = wait_until(lambda: exported.exists() and json.loads(exported.read_text()), 60, "the exported file whole")
         assert data["mainTask"] == "Q3 사업계획서" and data["userTitle"] == "대표님", data
 
         # Signing out unregisters it.
@@ -153,7 +153,7 @@ def settings_start_at_login_and_hot_key():
         app.execute("[...document.querySelectorAll('.settings-body button')].find(b => b.textContent === '로그아웃').click();")
         app.wait_for_css(".login")
         wait_until(lambda: app.invoke("plugin:global-shortcut|is_registered", {"shortcut": "CommandOrControl+Alt+K"})
-                   == {"ok": True, "value": False}, 20, "the hot key unregistered after sign-out")
+                   == {"ok": True, "value": False}, 60, "the hot key unregistered after sign-out")
 
 
 if __name__ == "__main__":

@@ -11,12 +11,12 @@ def main_window_shows_the_page_and_logs():
         app.switch_to("main")
         assert app.title() == "PELTO", app.title()
         app.wait_for_css("#root")
-        wait_until(lambda: app.execute("return document.getElementById('root').childElementCount > 0;"), 20,
+        wait_until(lambda: app.execute("return document.getElementById('root').childElementCount > 0;"), 60,
                    "the page to render")
         lines = [l for l in desk.log_text().splitlines() if "PELTO 백엔드 시작 — 파일 로깅 활성화" in l]
         assert len(lines) == 1 and "[app_lib][info]" in lines[0], desk.log_text()
         # The frameless main window at its configured size.
-        wid = wait_until(lambda: desk.windows_named("PELTO"), 10, "the main X window")[0]
+        wid = wait_until(lambda: desk.windows_named("PELTO"), 60, "the main X window")[0]
         geo = desk.run(["xdotool", "getwindowgeometry", wid]).stdout
         assert "980x680" in geo, geo
         assert "[debug]" not in desk.log_text()

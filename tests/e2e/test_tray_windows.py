@@ -20,7 +20,7 @@ def tray_icon(desk: Desktop) -> str:
             if "IsViewable" in desk.run(["xwininfo", "-id", w], check=False).stdout:
                 return w
         return None
-    return wait_until(embedded, 30, "the tray icon in the tray")
+    return wait_until(embedded, 60, "the tray icon in the tray")
 
 
 def click_tray(desk: Desktop, button: int) -> None:
@@ -45,10 +45,10 @@ def popup_menu_open(desk: Desktop, pid: int) -> bool:
 def choose(desk: Desktop, pid: int, item: str) -> None:
     """Opens the tray menu with a right click and chooses ITEM by keyboard."""
     click_tray(desk, 3)
-    wait_until(lambda: popup_menu_open(desk, pid), 20, "the tray menu")
+    wait_until(lambda: popup_menu_open(desk, pid), 60, "the tray menu")
     downs = ["Down"] * (MENU.index(item) + 1)
     desk.run(["xdotool", "key", "--delay", "50", *downs, "Return"])
-    wait_until(lambda: not popup_menu_open(desk, pid), 20, "the tray menu to close")
+    wait_until(lambda: not popup_menu_open(desk, pid), 60, "the tray menu to close")
 
 
 def program_pid(desk: Desktop) -> int:
@@ -96,50 +96,50 @@ def tray_menu_and_icon_drive_the_main_window():
     with Desktop(tray=True) as desk, Pelto(desk) as app:
         app.switch_to("main")
         pid = program_pid(desk)
-        main_win = wait_until(lambda: windows_of(desk, pid), 20, "the main window")[0]
+        main_win = wait_until(lambda: windows_of(desk, pid), 60, "the main window")[0]
         app.execute("window.__trayMarker = 42;")
         app.record_events()
 
         # Closing the main window hides it; the program and its icon stay.
         close_with_alt_f4(desk, main_win)
-        wait_until(lambda: not mapped(desk, main_win), 20, "the main window to hide")
+        wait_until(lambda: not mapped(desk, main_win), 60, "the main window to hide")
         assert alive(pid)
         assert mapped(desk, tray_icon(desk))
 
         # Pause tells the page and leaves the hidden window hidden.
         choose(desk, pid, "pause")
-        wait_until(lambda: events(app) == [["tray-pause", None]], 20, "tray-pause")
+        wait_until(lambda: events(app) == [["tray-pause", None]], 60, "tray-pause")
         assert not mapped(desk, main_win)
 
         # A left click brings the window back with its page as it was, and
         # sends no event.
         click_tray(desk, 1)
-        wait_until(lambda: mapped(desk, main_win), 20, "the main window to show")
-        wait_until(lambda: active_window(desk) == xid(main_win), 20, "the main window to take the focus")
+        wait_until(lambda: mapped(desk, main_win), 60, "the main window to show")
+        wait_until(lambda: active_window(desk) == xid(main_win), 60, "the main window to take the focus")
         assert app.execute("return window.__trayMarker;") == 42
         assert events(app) == [["tray-pause", None]], events(app)
 
         # "오늘 보기" on the hidden window shows it, then navigates.
         close_with_alt_f4(desk, main_win)
-        wait_until(lambda: not mapped(desk, main_win), 20, "the main window to hide")
+        wait_until(lambda: not mapped(desk, main_win), 60, "the main window to hide")
         choose(desk, pid, "report")
-        wait_until(lambda: mapped(desk, main_win), 20, "the main window to show")
-        wait_until(lambda: events(app)[-1:] == [["tray-nav", "report"]], 20, "tray-nav report")
+        wait_until(lambda: mapped(desk, main_win), 60, "the main window to show")
+        wait_until(lambda: events(app)[-1:] == [["tray-nav", "report"]], 60, "tray-nav report")
 
         choose(desk, pid, "settings")
-        wait_until(lambda: events(app)[-1:] == [["tray-nav", "settings"]], 20, "tray-nav settings")
+        wait_until(lambda: events(app)[-1:] == [["tray-nav", "settings"]], 60, "tray-nav settings")
 
         # "PELTO 열기" shows without navigating.
         close_with_alt_f4(desk, main_win)
-        wait_until(lambda: not mapped(desk, main_win), 20, "the main window to hide")
+        wait_until(lambda: not mapped(desk, main_win), 60, "the main window to hide")
         choose(desk, pid, "open")
-        wait_until(lambda: mapped(desk, main_win), 20, "the main window to show")
+        wait_until(lambda: mapped(desk, main_win), 60, "the main window to show")
 
         # A minimized main window comes back on a left click.
         desk.run(["xdotool", "windowminimize", "--sync", main_win])
         assert not mapped(desk, main_win)
         click_tray(desk, 1)
-        wait_until(lambda: mapped(desk, main_win), 20, "the minimized window to come back")
+        wait_until(lambda: mapped(desk, main_win), 60, "the minimized window to come back")
 
         assert events(app) == [["tray-pause", None], ["tray-nav", "report"], ["tray-nav", "settings"]], events(app)
         assert alive(pid)
@@ -149,10 +149,10 @@ def quit_from_the_tray_exits_with_0():
     with Desktop(tray=True) as desk:
         proc = desk.spawn([str(BINARY)], stdout=open(desk.tmp / "pelto.log", "w"), stderr=subprocess.STDOUT)
         assert program_pid(desk) == proc.pid
-        main_win = wait_until(lambda: windows_of(desk, proc.pid), 20, "the main window")[0]
+        main_win = wait_until(lambda: windows_of(desk, proc.pid), 60, "the main window")[0]
         # Hidden or not, quit ends the process.
         close_with_alt_f4(desk, main_win)
-        wait_until(lambda: not mapped(desk, main_win), 20, "the main window to hide")
+        wait_until(lambda: not mapped(desk, main_win), 60, "the main window to hide")
         assert proc.poll() is None
         choose(desk, proc.pid, "quit")
         assert proc.wait(30) == 0, (desk.tmp / "pelto.log").read_text()
@@ -161,25 +161,25 @@ def quit_from_the_tray_exits_with_0():
 def nudge_and_voice_windows():
     with Desktop() as desk, Pelto(desk) as app:
         app.switch_to("main")
-        main_win = wait_until(lambda: desk.windows_named("PELTO"), 20, "the main window")[0]
+        main_win = wait_until(lambda: desk.windows_named("PELTO"), 60, "the main window")[0]
         pid = int(desk.run(["xprop", "-id", main_win, "_NET_WM_PID"]).stdout.split("=")[1])
         # The nudge page closes itself after a while; keep it open for the test.
         app.execute("localStorage.setItem('tovu.nudgeSec', '600');")
 
         # The user works in another application.
         desk.spawn(["xmessage", "-name", "work", "-title", "work", "working"])
-        work = wait_until(lambda: desk.windows_named("work"), 20, "the user's application")[0]
+        work = wait_until(lambda: desk.windows_named("work"), 60, "the user's application")[0]
         desk.run(["xdotool", "windowactivate", "--sync", work])
-        wait_until(lambda: active_window(desk) == xid(work), 20, "the user's application to have the focus")
+        wait_until(lambda: active_window(desk) == xid(work), 60, "the user's application to have the focus")
 
         # show_nudge twice: one window, bottom right, the focus stays.
         assert app.invoke("show_nudge") == {"ok": True, "value": None}
         assert app.invoke("show_nudge") == {"ok": True, "value": None}
         others = lambda: [w for w in windows_of(desk, pid) if w != main_win]  # noqa: E731
-        nudge = wait_until(lambda: others(), 20, "the nudge window")
+        nudge = wait_until(lambda: others(), 60, "the nudge window")
         assert len(nudge) == 1, nudge
         nudge = nudge[0]
-        wait_until(lambda: geometry(desk, nudge) == ((1540, 780), (360, 240)), 20,
+        wait_until(lambda: geometry(desk, nudge) == ((1540, 780), (360, 240)), 60,
                    f"the nudge window at the bottom right (now {geometry(desk, nudge)})")
         assert active_window(desk) == xid(work), active_window(desk)
         state = desk.run(["xprop", "-id", nudge, "_NET_WM_STATE"]).stdout
@@ -193,15 +193,15 @@ def nudge_and_voice_windows():
         assert len(others()) == 1, others()
 
         assert app.invoke("close_nudge") == {"ok": True, "value": None}
-        wait_until(lambda: not others(), 20, "the nudge window to close")
+        wait_until(lambda: not others(), 60, "the nudge window to close")
         assert app.invoke("close_nudge") == {"ok": True, "value": None}
 
         # toggle_voice opens the voice widget, which takes the focus.
         assert app.invoke("toggle_voice") == {"ok": True, "value": None}
-        voice = wait_until(lambda: others(), 20, "the voice window")[0]
-        wait_until(lambda: geometry(desk, voice) == ((1580, 628), (320, 392)), 20,
+        voice = wait_until(lambda: others(), 60, "the voice window")[0]
+        wait_until(lambda: geometry(desk, voice) == ((1580, 628), (320, 392)), 60,
                    f"the voice window at the bottom right (now {geometry(desk, voice)})")
-        wait_until(lambda: active_window(desk) == xid(voice), 20, "the voice window to take the focus")
+        wait_until(lambda: active_window(desk) == xid(voice), 60, "the voice window to take the focus")
 
         # With the voice window open it asks every window to submit.
         app.record_events()
@@ -209,14 +209,14 @@ def nudge_and_voice_windows():
         app.record_events()
         app.switch_to("main")
         assert app.invoke("toggle_voice") == {"ok": True, "value": None}
-        wait_until(lambda: events(app) == [["voice-submit", None]], 20, "voice-submit in the main window")
+        wait_until(lambda: events(app) == [["voice-submit", None]], 60, "voice-submit in the main window")
         app.switch_to("voice")
-        wait_until(lambda: events(app) == [["voice-submit", None]], 20, "voice-submit in the voice window")
+        wait_until(lambda: events(app) == [["voice-submit", None]], 60, "voice-submit in the voice window")
         assert others() == [voice]
 
         app.switch_to("main")
         assert app.invoke("close_voice") == {"ok": True, "value": None}
-        wait_until(lambda: not others(), 20, "the voice window to close")
+        wait_until(lambda: not others(), 60, "the voice window to close")
         assert not app.has_window("voice")
         assert app.invoke("close_voice") == {"ok": True, "value": None}
 

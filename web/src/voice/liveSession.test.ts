@@ -41,16 +41,28 @@ const flush = () => new Promise<void>((r) => setTimeout(r, 0));
 
 function recorder() {
   const events: [string, ...unknown[]][] = [];
-  const cb: Required<LiveCallbacks> = {
-    onState: (s) => events.push(["state", s]),
-    onLevel: (l) => events.push(["level", l]),
-    onTranscript: (t, w) => events.push(["transcript", t, w]),
-    onToolCall: (n, a) => events.push(["tool", n, a]),
-    onSearch: (s, q) => events.push(["search", s, q]),
-    onError: (m) => events.push(["error", m]),
-    onClose: () => events.push(["close"]),
+  const waiting: (() => void)[] = [];
+  const push = (e: [string, ...unknown[]]) => {
+    events.push(e);
+    waiting.splice(0).forEach((check) => check());
   };
-  return { cb, events, of: (kind: string) => events.filter((e) => e[0] === kind).map((e) => e.slice(1)) };
+  const of = (kind: string) => events.filter((e) => e[0] === kind).map((e) => e.slice(1));
+  const cb: Required<LiveCallbacks> = {
+    onState: (s) => push(["state", s]),
+    onLevel: (l) => push(["level", l]),
+    onTranscript: (t, w) => push(["transcript", t, w]),
+    onToolCall: (n, a) => push(["tool", n, a]),
+    onSearch: (s, q) => push(["search", s, q]),
+    onError: (m) => push(["error", m]),
+    onClose: () => push(["close"]),
+  };
+  /** Settles once COUNT events of KIND have been reported. */
+  const reported = (kind: string, count: number) =>
+    new Promise<void>((resolve) => {
+      const check = () => (of(kind).length >= count ? resolve() : waiting.push(check));
+      check();
+    });
+  return { cb, events, of, reported };
 }
 
 /** Starts a session and brings its socket to a completed setup. */
@@ -370,7 +382,8 @@ describe("server messages", () => {
     ws.onmessage?.({ data: "not json" });
     ws.onmessage?.({ data: new TextEncoder().encode('{"serverContent":{"outputTranscription":{"text":"가"}}}').buffer });
     ws.onmessage?.({ data: new Blob(['{"serverContent":{"inputTranscription":{"text":"나"}}}']) });
-    await new Promise((r) => setTimeout(r, 20));
+    // Blob frames are read asynchronously: wait for both transcripts themselves.
+    await rec.reported("transcript", 2);
     expect(rec.of("transcript")).toEqual([
       ["가", "model"],
       ["나", "user"],

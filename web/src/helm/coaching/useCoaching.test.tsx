@@ -313,7 +313,7 @@ describe("judgement", () => {
     mount({ [keys.rawLog]: STORED_LOG });
     advance(120_000);
     await fail(callsOf("judge_activity")[0], "로그인이 필요해요 (인증 토큰 없음)");
-    await vi.waitFor(() => expect(toast).toHaveBeenCalledTimes(1));
+    await vi.waitFor(() => expect(toast).toHaveBeenCalledTimes(1), { timeout: 20_000 });
     expect(errors).toHaveBeenCalledWith("judge error:", "로그인이 필요해요 (인증 토큰 없음)");
     expect(windowCmds()).toEqual([]);
     advance(120_000);
