@@ -245,8 +245,9 @@ WebKitWebView* Shell::make_view(Entry& e, WebKitWebView* related) {
   g_signal_connect(view, "permission-request", G_CALLBACK(&Shell::on_permission), &e);
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                      auto* entry = static_cast<Entry*>(data);
-                     // The page (or an automation client) closed the view.
-                     gtk_widget_destroy(GTK_WIDGET(entry->window));
+                     // The page's window.close() (or an automation client) is
+                     // a close request like the title bar's.
+                     entry->shell->request_close(entry->label);
                    }),
                    &e);
   return view;

@@ -119,9 +119,13 @@ def tray_menu_and_icon_drive_the_main_window():
         assert app.execute("return window.__trayMarker;") == 42
         assert events(app) == [["tray-pause", None]], events(app)
 
-        # "오늘 보기" on the hidden window shows it, then navigates.
-        close_with_alt_f4(desk, main_win)
-        wait_until(lambda: not mapped(desk, main_win), 20, "the main window to hide")
+        # The page's own window.close() is a close request like any other:
+        # the window hides and the tray still reaches it. Pause, then
+        # "오늘 보기" on the hidden window shows it and navigates.
+        app.execute("window.close();")
+        wait_until(lambda: not mapped(desk, main_win), 20, "the main window to hide on window.close()")
+        choose(desk, pid, "pause")
+        wait_until(lambda: events(app) == [["tray-pause", None]] * 2, 20, "tray-pause after window.close()")
         choose(desk, pid, "report")
         wait_until(lambda: mapped(desk, main_win), 20, "the main window to show")
         wait_until(lambda: events(app)[-1:] == [["tray-nav", "report"]], 20, "tray-nav report")
@@ -129,11 +133,12 @@ def tray_menu_and_icon_drive_the_main_window():
         choose(desk, pid, "settings")
         wait_until(lambda: events(app)[-1:] == [["tray-nav", "settings"]], 20, "tray-nav settings")
 
-        # "PELTO 열기" shows without navigating.
-        close_with_alt_f4(desk, main_win)
+        # "PELTO 열기" shows without navigating (closed with the title bar's button).
+        app.click(".titlebar-close")
         wait_until(lambda: not mapped(desk, main_win), 20, "the main window to hide")
         choose(desk, pid, "open")
         wait_until(lambda: mapped(desk, main_win), 20, "the main window to show")
+        assert app.execute("return window.__trayMarker;") == 42
 
         # A minimized main window comes back on a left click.
         desk.run(["xdotool", "windowminimize", "--sync", main_win])
@@ -141,7 +146,8 @@ def tray_menu_and_icon_drive_the_main_window():
         click_tray(desk, 1)
         wait_until(lambda: mapped(desk, main_win), 20, "the minimized window to come back")
 
-        assert events(app) == [["tray-pause", None], ["tray-nav", "report"], ["tray-nav", "settings"]], events(app)
+        assert events(app) == [["tray-pause", None], ["tray-pause", None], ["tray-nav", "report"],
+                               ["tray-nav", "settings"]], events(app)
         assert alive(pid)
 
 
