@@ -164,11 +164,30 @@ def quit_from_the_tray_exits_with_0():
         assert proc.wait(30) == 0, (desk.tmp / "pelto.log").read_text()
 
 
+def iconic(desk: Desktop, window: str) -> bool:
+    return "Iconic" in desk.run(["xprop", "-id", window, "WM_STATE"], check=False).stdout
+
+
+def closing_minimizes_without_a_tray(desk: Desktop, app: Pelto, main_win: str) -> None:
+    """Without a tray to bring it back, every close request minimizes the
+    main window, which stays reachable from the task bar."""
+    app.execute("window.__closeMarker = 7;")
+    for how, close in (("Alt+F4", lambda: close_with_alt_f4(desk, main_win)),
+                       ("window.close()", lambda: app.execute("window.close();")),
+                       ("the title bar", lambda: app.click(".titlebar-close"))):
+        close()
+        wait_until(lambda: iconic(desk, main_win), 20, f"the main window minimized by {how}")
+        desk.run(["xdotool", "windowactivate", "--sync", main_win])
+        wait_until(lambda: mapped(desk, main_win) and not iconic(desk, main_win), 20, "the main window back")
+        assert app.execute("return window.__closeMarker;") == 7, how
+
+
 def nudge_and_voice_windows():
     with Desktop() as desk, Pelto(desk) as app:
         app.switch_to("main")
         main_win = wait_until(lambda: desk.windows_named("PELTO"), 20, "the main window")[0]
         pid = int(desk.run(["xprop", "-id", main_win, "_NET_WM_PID"]).stdout.split("=")[1])
+        closing_minimizes_without_a_tray(desk, app, main_win)
         # The nudge page closes itself after a while; keep it open for the test.
         app.execute("localStorage.setItem('tovu.nudgeSec', '600');")
 
