@@ -40,6 +40,18 @@ constexpr const char* kLinkInterception = R"JS(
 })();
 )JS";
 
+// window.close() asks for the window to close the way the title bar's
+// button does. Left to WebKit it would mark the page as closing (its local
+// storage gone) while the main window only hides and keeps the page.
+constexpr const char* kCloseRequest = R"JS(
+(function () {
+  window.close = function () {
+    var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.pelto;
+    if (h) h.postMessage(JSON.stringify({ cmd: "plugin:window|close", args: {} })).catch(function () {});
+  };
+})();
+)JS";
+
 bool is_local_uri(const char* uri) {
   if (!uri) return false;
   std::string_view u(uri);
@@ -222,11 +234,12 @@ WebKitWebView* Shell::make_view(Entry& e, WebKitWebView* related) {
   webkit_user_content_manager_register_script_message_handler_with_reply(e.content, "pelto", nullptr);
   g_signal_connect(e.content, "script-message-with-reply-received::pelto", G_CALLBACK(&Shell::on_script_message),
                    &e);
-  WebKitUserScript* script =
-      webkit_user_script_new(kLinkInterception, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(e.content, script);
-  webkit_user_script_unref(script);
+  for (const char* source : {kLinkInterception, kCloseRequest}) {
+    WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(e.content, script);
+    webkit_user_script_unref(script);
+  }
 
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-media-stream", TRUE, "enable-webaudio", TRUE, "enable-webgl", TRUE, "enable-mediasource", TRUE,

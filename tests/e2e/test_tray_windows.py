@@ -129,6 +129,9 @@ def tray_menu_and_icon_drive_the_main_window():
         choose(desk, pid, "report")
         wait_until(lambda: mapped(desk, main_win), 20, "the main window to show")
         wait_until(lambda: events(app)[-1:] == [["tray-nav", "report"]], 20, "tray-nav report")
+        # The page is not left half-closed: it still has its local storage.
+        assert app.execute("localStorage.setItem('x', '1'); return [window.closed, localStorage.getItem('x')];") \
+            == [False, "1"]
 
         choose(desk, pid, "settings")
         wait_until(lambda: events(app)[-1:] == [["tray-nav", "settings"]], 20, "tray-nav settings")
