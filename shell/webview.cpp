@@ -137,6 +137,7 @@ struct Shell::Entry {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   CloseHandler on_close;
+  std::optional<ButtonPress> last_press;
 };
 
 WindowSpec spec_from_config(const config::WindowConfig& w) {
@@ -254,6 +255,16 @@ WebKitWebView* Shell::make_view(Entry& e, WebKitWebView* related) {
       related ? "related-view" : nullptr, related, nullptr));
   g_object_unref(policies);
   g_object_unref(settings);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* ev, gpointer data) {
+                     ButtonPress press;
+                     press.x_root = static_cast<int>(ev->x_root);
+                     press.y_root = static_cast<int>(ev->y_root);
+                     press.button = ev->button;
+                     press.time = ev->time;
+                     static_cast<Entry*>(data)->last_press = press;
+                     return FALSE;
+                   }),
+                   &e);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), &e);
   g_signal_connect(view, "permission-request", G_CALLBACK(&Shell::on_permission), &e);
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
@@ -338,6 +349,11 @@ GtkWindow* Shell::window(std::string_view label) const {
 WebKitWebView* Shell::view(std::string_view label) const {
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second->view;
+}
+
+std::optional<ButtonPress> Shell::last_press(std::string_view label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? std::nullopt : it->second->last_press;
 }
 
 std::vector<std::string> Shell::labels() const {

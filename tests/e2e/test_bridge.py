@@ -24,6 +24,9 @@ def invoke_resolves_and_rejects_with_exact_texts():
             ("plugin:fs|read_text_file", {"path": "/etc/passwd"},
              {"ok": False, "error": "Command plugin:fs|read_text_file not allowed by ACL"}),
             ("plugin:autostart|is_enabled", {}, {"ok": True, "value": False}),
+            ("plugin:window|start_resize_dragging", {"direction": "Up"},
+             {"ok": False, "error": "invalid args `direction` for command `plugin:window|start_resize_dragging`: "
+                                    "unknown direction `Up`"}),
         ]
         for cmd, args, want in cases:
             got = app.invoke(cmd, args)

@@ -182,7 +182,44 @@ def closing_minimizes_without_a_tray(desk: Desktop, app: Pelto, main_win: str) -
         wait_until(lambda: iconic(desk, main_win), 20, f"the main window minimized by {how}")
         desk.run(["xdotool", "windowactivate", "--sync", main_win])
         wait_until(lambda: mapped(desk, main_win) and not iconic(desk, main_win), 20, "the main window back")
-        assert app.execute("return window.__closeMarker;") == 7, how
+        assert app.execute("localStorage.setItem('x', arguments[0]); return [window.__closeMarker, localStorage.getItem('x')];",
+                           how) == [7, how]
+
+
+def drag(desk: Desktop, start: tuple[int, int], end: tuple[int, int], window: str, want) -> None:
+    """Presses the left button at START, moves to END and releases once the
+    window's geometry is WANT. Until the window manager has taken the drag
+    over, the pointer keeps moving so that it sees motion."""
+    before = geometry(desk, window)
+    desk.run(["xdotool", "mousemove", str(start[0]), str(start[1]), "mousedown", "1"])
+    try:
+        def resized():
+            now = geometry(desk, window)
+            if now == before:
+                desk.run(["xdotool", "mousemove", str((start[0] + end[0]) // 2), str((start[1] + end[1]) // 2),
+                          "mousemove", str(end[0]), str(end[1])])
+            return now == want
+        wait_until(resized, 30, f"the window to become {want} (now {geometry(desk, window)})")
+    finally:
+        desk.run(["xdotool", "mouseup", "1"])
+
+
+def resizing_from_edges_and_corners(desk: Desktop, main_win: str) -> None:
+    """The frameless main window resizes from the page's edge and corner
+    zones, never below 760 × 560."""
+    desk.run(["xdotool", "windowmove", "--sync", main_win, "200", "150"])
+    wait_until(lambda: geometry(desk, main_win) == ((200, 150), (980, 680)), 20, "the main window at (200, 150)")
+    # (point in the window relative to its corner, pointer movement, geometry afterwards)
+    cases = [
+        ("bottom-right corner", (-2, -2), (100, 50), ((200, 150), (1080, 730))),
+        ("left edge", (2, 300), (-60, 0), ((140, 150), (1140, 730))),
+        ("top edge", (500, 1), (0, 40), ((140, 190), (1140, 690))),
+        ("top-left corner below the minimum", (2, 2), (900, 900), ((520, 320), (760, 560))),
+    ]
+    for name, (px, py), (dx, dy), want in cases:
+        (x, y), (w, h) = geometry(desk, main_win)
+        sx, sy = x + (px if px >= 0 else w + px), y + (py if py >= 0 else h + py)
+        drag(desk, (sx, sy), (sx + dx, sy + dy), main_win, want)
 
 
 def nudge_and_voice_windows():
@@ -191,6 +228,7 @@ def nudge_and_voice_windows():
         main_win = wait_until(lambda: desk.windows_named("PELTO"), 20, "the main window")[0]
         pid = int(desk.run(["xprop", "-id", main_win, "_NET_WM_PID"]).stdout.split("=")[1])
         closing_minimizes_without_a_tray(desk, app, main_win)
+        resizing_from_edges_and_corners(desk, main_win)
         # The nudge page closes itself after a while; keep it open for the test.
         app.execute("localStorage.setItem('tovu.nudgeSec', '600');")
 

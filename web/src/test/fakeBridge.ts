@@ -26,6 +26,7 @@ function create() {
     log.mockReset();
     log.mockImplementation(async () => {});
     handlers.clear();
+    for (const op of Object.values(bridgeModule.currentWindow)) op.mockClear();
   }
 
   const bridgeModule = {
@@ -43,8 +44,10 @@ function create() {
       toggleMaximize: vi.fn(async () => {}),
       close: vi.fn(async () => {}),
       startDragging: vi.fn(async () => {}),
+      startResizeDragging: vi.fn(async (_direction: string) => {}),
     },
     dragRegion: { "data-pelto-drag-region": "" },
+    windowShape: { "data-pelto-window-shape": "" },
     autostart: { isEnabled: vi.fn(async () => true), enable: vi.fn(async () => {}), disable: vi.fn(async () => {}) },
     globalShortcut: { register: vi.fn(async () => {}), unregister: vi.fn(async () => {}), isRegistered: vi.fn(async () => false) },
     openUrl: vi.fn(async () => {}),
