@@ -84,7 +84,7 @@ static fs::path own_executable() {
 // page asks on a press, a moment after it happened: the drag starts where
 // that press was, so the pointer's way since then counts too. Without a
 // press it starts where the pointer is, with the left button.
-static void start_dragging(GtkWindow* win, std::optional<ButtonPress> press,
+static void start_dragging(GtkWindow* win, std::optional<PointerPress> press,
                            std::optional<GdkWindowEdge> edge = std::nullopt) {
   if (!press) {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(win));

@@ -137,7 +137,7 @@ struct Shell::Entry {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   CloseHandler on_close;
-  std::optional<ButtonPress> last_press;
+  std::optional<PointerPress> last_press;
 };
 
 WindowSpec spec_from_config(const config::WindowConfig& w) {
@@ -256,7 +256,7 @@ WebKitWebView* Shell::make_view(Entry& e, WebKitWebView* related) {
   g_object_unref(policies);
   g_object_unref(settings);
   g_signal_connect(view, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* ev, gpointer data) {
-                     ButtonPress press;
+                     PointerPress press;
                      press.x_root = static_cast<int>(ev->x_root);
                      press.y_root = static_cast<int>(ev->y_root);
                      press.button = ev->button;
@@ -351,7 +351,7 @@ WebKitWebView* Shell::view(std::string_view label) const {
   return it == windows_.end() ? nullptr : it->second->view;
 }
 
-std::optional<ButtonPress> Shell::last_press(std::string_view label) const {
+std::optional<PointerPress> Shell::last_press(std::string_view label) const {
   auto it = windows_.find(label);
   return it == windows_.end() ? std::nullopt : it->second->last_press;
 }

@@ -60,7 +60,7 @@ struct Invocation {
 };
 
 // A mouse button press in a window, in root-window coordinates.
-struct ButtonPress {
+struct PointerPress {
   int x_root = 0, y_root = 0;
   unsigned button = 1;
   guint32 time = GDK_CURRENT_TIME;
@@ -90,7 +90,7 @@ class Shell {
   std::vector<std::string> labels() const;
   // The last button press in the window: a move or resize that its page
   // starts from a press begins where that press was.
-  std::optional<ButtonPress> last_press(std::string_view label) const;
+  std::optional<PointerPress> last_press(std::string_view label) const;
   // Destroys the window (the normal close path, through the close handler).
   void request_close(std::string_view label);
   void set_close_handler(std::string_view label, CloseHandler h);
