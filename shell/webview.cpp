@@ -127,6 +127,45 @@ std::string reply_text(bool ok, const nlohmann::ordered_json& v) {
 
 }  // namespace
 
+ReloadThrottle::Clock::duration ReloadThrottle::schedule(Clock::time_point now) {
+  Clock::time_point at = !last_ || now - *last_ >= period_ ? now : *last_ + period_;
+  last_ = at;
+  return at - now;
+}
+
+void drop_navigation_entries(WebKitContextMenu* menu) {
+  auto action = [](WebKitContextMenuItem* item) { return webkit_context_menu_item_get_stock_action(item); };
+  std::vector<WebKitContextMenuItem*> drop;
+  for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+    switch (action(item)) {
+      case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+      case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+      case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+      case WEBKIT_CONTEXT_MENU_ACTION_RELOAD: drop.push_back(item); break;
+      default: break;
+    }
+  }
+  for (auto* item : drop) webkit_context_menu_remove(menu, item);
+  // Separators only between entries, one at a time.
+  drop.clear();
+  bool after_entry = false;
+  WebKitContextMenuItem* pending = nullptr;
+  for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+    if (!webkit_context_menu_item_is_separator(item)) {
+      after_entry = true;
+      pending = nullptr;
+    } else if (!after_entry || pending) {
+      drop.push_back(item);
+    } else {
+      pending = item;
+    }
+  }
+  if (pending) drop.push_back(pending);
+  for (auto* item : drop) webkit_context_menu_remove(menu, item);
+}
+
 void Responder::resolve(const nlohmann::ordered_json& value) { send(reply_text(true, value)); }
 void Responder::reject(const std::string& error) { send(reply_text(false, error)); }
 
@@ -138,6 +177,8 @@ struct Shell::Entry {
   WebKitUserContentManager* content = nullptr;
   CloseHandler on_close;
   std::optional<PointerPress> last_press;
+  ReloadThrottle reloads{std::chrono::seconds(10)};
+  guint pending_reload = 0;  // the timeout that reloads the page later
 };
 
 WindowSpec spec_from_config(const config::WindowConfig& w) {
@@ -265,6 +306,15 @@ WebKitWebView* Shell::make_view(Entry& e, WebKitWebView* related) {
                      return FALSE;
                    }),
                    &e);
+  g_signal_connect(view, "load-changed", G_CALLBACK(&Shell::on_load_changed), &e);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(&Shell::on_web_process_terminated), &e);
+  g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu,
+                                                        WebKitHitTestResult*, gpointer) -> gboolean {
+                     drop_navigation_entries(menu);
+                     // TRUE: an empty menu is not shown at all.
+                     return webkit_context_menu_get_n_items(menu) == 0;
+                   }),
+                   nullptr);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), &e);
   g_signal_connect(view, "permission-request", G_CALLBACK(&Shell::on_permission), &e);
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
@@ -337,8 +387,44 @@ void Shell::on_destroyed(const std::string& label) {
   // hold a pointer to it.
   Entry* raw = it->second.release();
   windows_.erase(it);
+  if (raw->pending_reload) g_source_remove(raw->pending_reload);
   g_object_unref(raw->content);
   ui::post([raw] { delete raw; });
+  page_ended(label);
+}
+
+void Shell::page_ended(const std::string& label) {
+  for (const auto& l : page_end_listeners_) l(label);
+}
+
+void Shell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* e = static_cast<Entry*>(data);
+  if (event == WEBKIT_LOAD_STARTED) e->shell->page_ended(e->label);
+}
+
+void Shell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                      gpointer data) {
+  auto* e = static_cast<Entry*>(data);
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                         : "was terminated";
+  if (e->pending_reload) {
+    spdlog::warn("the web process of window `{}` {}; its page is reloaded shortly", e->label, why);
+    return;
+  }
+  auto wait = std::chrono::ceil<std::chrono::milliseconds>(e->reloads.schedule(ReloadThrottle::Clock::now()));
+  if (wait.count() == 0) {
+    spdlog::warn("the web process of window `{}` {}; reloading its page", e->label, why);
+    webkit_web_view_reload(view);
+    return;
+  }
+  spdlog::warn("the web process of window `{}` {}; reloading its page in {} ms", e->label, why, wait.count());
+  e->pending_reload = g_timeout_add(static_cast<guint>(wait.count()), +[](gpointer data) -> gboolean {
+    auto* e = static_cast<Entry*>(data);
+    e->pending_reload = 0;
+    webkit_web_view_reload(e->view);
+    return G_SOURCE_REMOVE;
+  }, e);
 }
 
 GtkWindow* Shell::window(std::string_view label) const {

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -39,6 +40,27 @@ struct WindowSpec {
 
 WindowSpec spec_from_config(const config::WindowConfig& w);
 
+// When a window's page is reloaded after its web process died: at once, or
+// PERIOD after the last such reload, so a page that keeps crashing is
+// reloaded at most once per period.
+class ReloadThrottle {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit ReloadThrottle(Clock::duration period) : period_(period) {}
+  // The wait before a reload asked for at NOW; the reload counts as done
+  // when that wait is over.
+  Clock::duration schedule(Clock::time_point now);
+
+ private:
+  Clock::duration period_;
+  std::optional<Clock::time_point> last_;
+};
+
+// Takes WebKit's entries that navigate the page (Back, Forward, Stop,
+// Reload) out of a context menu, and the separators left over at its ends
+// or doubled.
+void drop_navigation_entries(WebKitContextMenu* menu);
+
 // The answer to one page invocation. Thread-safe; the first answer wins.
 class Responder {
  public:
@@ -71,6 +93,9 @@ class Shell {
   using Dispatcher = std::function<void(const Invocation&, ResponderPtr)>;
   // Returns true to keep the window (the close is turned into something else).
   using CloseHandler = std::function<bool()>;
+  // Told the label of a window whose page ends: a new load starts in the
+  // window, or the window is gone.
+  using PageEndListener = std::function<void(const std::string& label)>;
 
   Shell(const config::AppContext& ctx, bool automation);
   ~Shell();
@@ -94,6 +119,7 @@ class Shell {
   // Destroys the window (the normal close path, through the close handler).
   void request_close(std::string_view label);
   void set_close_handler(std::string_view label, CloseHandler h);
+  void add_page_end_listener(PageEndListener l) { page_end_listeners_.push_back(std::move(l)); }
 
   // Sends an event to every window's page.
   void emit_all(std::string_view event, const nlohmann::ordered_json& payload);
@@ -103,6 +129,7 @@ class Shell {
  private:
   struct Entry;
   void on_destroyed(const std::string& label);
+  void page_ended(const std::string& label);
   WebKitWebView* make_view(Entry& e, WebKitWebView* related);
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
@@ -110,6 +137,8 @@ class Shell {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
   static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest*, gpointer);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer);
 
@@ -118,6 +147,7 @@ class Shell {
   WebKitWebContext* web_context_ = nullptr;
   Dispatcher dispatcher_;
   std::map<std::string, std::unique_ptr<Entry>, std::less<>> windows_;
+  std::vector<PageEndListener> page_end_listeners_;
   int automation_windows_ = 0;
 };
 

@@ -168,6 +168,20 @@ class Desktop:
         except FileNotFoundError:
             return ""
 
+    def geometry(self, window: str) -> tuple[tuple[int, int], tuple[int, int]]:
+        """The window's position and size."""
+        out = self.run(["xdotool", "getwindowgeometry", "--shell", window]).stdout
+        v = dict(line.split("=") for line in out.split())
+        return (int(v["X"]), int(v["Y"])), (int(v["WIDTH"]), int(v["HEIGHT"]))
+
+    def popup_menus(self, pid: int) -> list[tuple[int, int]]:
+        """The top-left corners of the menus that the program PID shows."""
+        return [self.geometry(w)[0]
+                for w in self.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", ""],
+                                  check=False).stdout.split()
+                if "_NET_WM_WINDOW_TYPE_POPUP_MENU" in self.run(["xprop", "-id", w, "_NET_WM_WINDOW_TYPE"],
+                                                                check=False).stdout]
+
     def windows_named(self, name: str) -> list[str]:
         out = self.run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"], check=False).stdout
         return out.split()
@@ -182,6 +196,28 @@ class Desktop:
                     p.kill()
                     p.wait()
         shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def web_processes(pid: int) -> list[int]:
+    """The web content processes started by the program PID."""
+    parents, found = {}, []
+    for d in Path("/proc").iterdir():
+        if not d.name.isdigit():
+            continue
+        try:
+            parents[int(d.name)] = int((d / "stat").read_text().rsplit(")", 1)[1].split()[1])
+            if (d / "cmdline").read_bytes().split(b"\0")[0].endswith(b"/WebKitWebProcess"):
+                found.append(int(d.name))
+        except (OSError, IndexError, ValueError):
+            continue
+
+    def descends(p: int) -> bool:
+        while p > 1:
+            p = parents.get(p, 0)
+            if p == pid:
+                return True
+        return False
+    return [p for p in found if descends(p)]
 
 
 class Backend:

@@ -160,6 +160,38 @@ def global_shortcuts_report_presses_and_releases():
         assert app.invoke("plugin:global-shortcut|is_registered", {"shortcut": accel}) == {"ok": True, "value": False}
         assert len([e for e in app.events() if e[0] == "pelto://global-shortcut"]) == 2
 
+        # A page's registrations end with the page: after a reload the new
+        # page registers the key afresh and receives it.
+        assert app.invoke("plugin:global-shortcut|register", {"shortcut": accel}) == {"ok": True, "value": None}
+        app.execute("window.__oldPage = true; location.reload();")
+        wait_until(lambda: app.execute("return !!window.__PELTO_BRIDGE__ && !window.__oldPage;"), 60,
+                   "the page loaded again")
+        app.record_events()
+        assert app.invoke("plugin:global-shortcut|register", {"shortcut": accel}) == {"ok": True, "value": None}
+        desk.run(["xdotool", "key", "ctrl+shift+space"])
+        wait_until(lambda: [e for e in app.events() if e[0] == "pelto://global-shortcut"] == want, 20,
+                   "the key after the reload")
+
+        # The context menu offers nothing that navigates (so no reload): a
+        # right click on the page opens no menu, one in a text field still
+        # opens its editing menu.
+        app.execute("""const input = document.createElement("input");
+            input.style.cssText = "position: fixed; left: 0; top: 140px; width: 300px; height: 40px; z-index: 2000";
+            document.body.append(input);
+            window.__menus = 0;
+            document.addEventListener("contextmenu", () => window.__menus++, true);""")
+        main_win = desk.windows_named("PELTO")[0]
+        pid = int(desk.run(["xprop", "-id", main_win, "_NET_WM_PID"]).stdout.split("=")[1])
+        (x, y), _ = desk.geometry(main_win)
+        desk.run(["xdotool", "mousemove", "--window", main_win, "500", "400", "click", "3"])
+        wait_until(lambda: app.execute("return window.__menus;") == 1, 20, "the right click on the page")
+        desk.run(["xdotool", "mousemove", "--window", main_win, "100", "160", "click", "3"])
+        # The one menu on screen is the text field's, where that click was.
+        wait_until(lambda: [(abs(mx - x - 100) < 30, abs(my - y - 160) < 30) for mx, my in desk.popup_menus(pid)]
+                   == [(True, True)], 20, "the text field's menu")
+        desk.run(["xdotool", "key", "Escape"])
+        wait_until(lambda: not desk.popup_menus(pid), 20, "the menu to close")
+
 
 def files_the_page_makes_are_saved_to_the_download_folder():
     with Desktop() as desk, Pelto(desk) as app:

@@ -32,23 +32,13 @@ def mapped(desk: Desktop, window: str) -> bool:
     return "IsViewable" in desk.run(["xwininfo", "-id", window], check=False).stdout
 
 
-def popup_menu_open(desk: Desktop, pid: int) -> bool:
-    """True while a menu window of the program is on screen."""
-    for w in desk.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", ""],
-                      check=False).stdout.split():
-        if "_NET_WM_WINDOW_TYPE_POPUP_MENU" in desk.run(["xprop", "-id", w, "_NET_WM_WINDOW_TYPE"],
-                                                        check=False).stdout:
-            return True
-    return False
-
-
 def choose(desk: Desktop, pid: int, item: str) -> None:
     """Opens the tray menu with a right click and chooses ITEM by keyboard."""
     click_tray(desk, 3)
-    wait_until(lambda: popup_menu_open(desk, pid), 20, "the tray menu")
+    wait_until(lambda: desk.popup_menus(pid), 20, "the tray menu")
     downs = ["Down"] * (MENU.index(item) + 1)
     desk.run(["xdotool", "key", "--delay", "50", *downs, "Return"])
-    wait_until(lambda: not popup_menu_open(desk, pid), 20, "the tray menu to close")
+    wait_until(lambda: not desk.popup_menus(pid), 20, "the tray menu to close")
 
 
 def program_pid(desk: Desktop) -> int:
@@ -73,12 +63,6 @@ def windows_of(desk: Desktop, pid: int) -> list[str]:
 def active_window(desk: Desktop) -> int | None:
     out = desk.run(["xdotool", "getactivewindow"], check=False).stdout.strip()
     return int(out) if out else None
-
-
-def geometry(desk: Desktop, window: str) -> tuple[tuple[int, int], tuple[int, int]]:
-    out = desk.run(["xdotool", "getwindowgeometry", "--shell", window]).stdout
-    v = dict(line.split("=") for line in out.split())
-    return (int(v["X"]), int(v["Y"])), (int(v["WIDTH"]), int(v["HEIGHT"]))
 
 
 def events(app: Pelto) -> list:
@@ -190,16 +174,16 @@ def drag(desk: Desktop, start: tuple[int, int], end: tuple[int, int], window: st
     """Presses the left button at START, moves to END and releases once the
     window's geometry is WANT. Until the window manager has taken the drag
     over, the pointer keeps moving so that it sees motion."""
-    before = geometry(desk, window)
+    before = desk.geometry(window)
     desk.run(["xdotool", "mousemove", str(start[0]), str(start[1]), "mousedown", "1"])
     try:
         def resized():
-            now = geometry(desk, window)
+            now = desk.geometry(window)
             if now == before:
                 desk.run(["xdotool", "mousemove", str((start[0] + end[0]) // 2), str((start[1] + end[1]) // 2),
                           "mousemove", str(end[0]), str(end[1])])
             return now == want
-        wait_until(resized, 30, f"the window to become {want} (now {geometry(desk, window)})")
+        wait_until(resized, 30, f"the window to become {want} (now {desk.geometry(window)})")
     finally:
         desk.run(["xdotool", "mouseup", "1"])
 
@@ -208,7 +192,7 @@ def resizing_from_edges_and_corners(desk: Desktop, main_win: str) -> None:
     """The frameless main window resizes from the page's edge and corner
     zones, never below 760 × 560."""
     desk.run(["xdotool", "windowmove", "--sync", main_win, "200", "150"])
-    wait_until(lambda: geometry(desk, main_win) == ((200, 150), (980, 680)), 20, "the main window at (200, 150)")
+    wait_until(lambda: desk.geometry(main_win) == ((200, 150), (980, 680)), 20, "the main window at (200, 150)")
     # (point in the window relative to its corner, pointer movement, geometry afterwards)
     cases = [
         ("bottom-right corner", (-2, -2), (100, 50), ((200, 150), (1080, 730))),
@@ -217,7 +201,7 @@ def resizing_from_edges_and_corners(desk: Desktop, main_win: str) -> None:
         ("top-left corner below the minimum", (2, 2), (900, 900), ((520, 320), (760, 560))),
     ]
     for name, (px, py), (dx, dy), want in cases:
-        (x, y), (w, h) = geometry(desk, main_win)
+        (x, y), (w, h) = desk.geometry(main_win)
         sx, sy = x + (px if px >= 0 else w + px), y + (py if py >= 0 else h + py)
         drag(desk, (sx, sy), (sx + dx, sy + dy), main_win, want)
 
@@ -245,8 +229,8 @@ def nudge_and_voice_windows():
         nudge = wait_until(lambda: others(), 20, "the nudge window")
         assert len(nudge) == 1, nudge
         nudge = nudge[0]
-        wait_until(lambda: geometry(desk, nudge) == ((1540, 780), (360, 240)), 20,
-                   f"the nudge window at the bottom right (now {geometry(desk, nudge)})")
+        wait_until(lambda: desk.geometry(nudge) == ((1540, 780), (360, 240)), 20,
+                   f"the nudge window at the bottom right (now {desk.geometry(nudge)})")
         assert active_window(desk) == xid(work), active_window(desk)
         state = desk.run(["xprop", "-id", nudge, "_NET_WM_STATE"]).stdout
         for atom in ("_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_ABOVE"):
@@ -265,8 +249,8 @@ def nudge_and_voice_windows():
         # toggle_voice opens the voice widget, which takes the focus.
         assert app.invoke("toggle_voice") == {"ok": True, "value": None}
         voice = wait_until(lambda: others(), 20, "the voice window")[0]
-        wait_until(lambda: geometry(desk, voice) == ((1580, 628), (320, 392)), 20,
-                   f"the voice window at the bottom right (now {geometry(desk, voice)})")
+        wait_until(lambda: desk.geometry(voice) == ((1580, 628), (320, 392)), 20,
+                   f"the voice window at the bottom right (now {desk.geometry(voice)})")
         wait_until(lambda: active_window(desk) == xid(voice), 20, "the voice window to take the focus")
 
         # With the voice window open it asks every window to submit.
