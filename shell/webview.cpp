@@ -2,12 +2,15 @@
 
 #include <libsoup/soup.h>
 #include <spdlog/spdlog.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 
 #include "shell/logging.h"
 #include "shell/ui_thread.h"
@@ -94,28 +97,64 @@ class ScriptReply final : public Responder {
   JSCContext* context_;
 };
 
-// A download goes to the user's download folder (else ~/Downloads) under its
-// suggested name, reduced to a plain file name; an existing file is kept and
-// the new one gets " (2)", " (3)" … before its extension.
+// A download is written into a private folder of its own and, once complete,
+// copied into the user's download folder (else ~/Downloads) under its
+// suggested name reduced to a plain file name (see place_download). WebKit
+// itself opens its destination following symbolic links, so it never writes
+// into the download folder directly.
+struct PendingDownload {
+  std::string name;
+  std::filesystem::path folder;  // the private folder holding the partial file
+  bool failed = false;
+};
+constexpr const char* kPendingKey = "pelto-pending-download";
+
+PendingDownload* pending_of(WebKitDownload* download) {
+  return static_cast<PendingDownload*>(g_object_get_data(G_OBJECT(download), kPendingKey));
+}
+
 gboolean decide_download_destination(WebKitDownload* download, gchar* suggested, gpointer) {
   namespace fs = std::filesystem;
-  const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  fs::path dir = special ? fs::path(special) : fs::path(g_get_home_dir()) / "Downloads";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
   std::string name = fs::path(suggested ? suggested : "").filename().string();
   if (name.empty() || name == "." || name == "..") name = "download";
-  fs::path target = dir / name;
-  const std::string stem = fs::path(name).stem().string(), ext = fs::path(name).extension().string();
-  for (int n = 2; fs::exists(target, ec); ++n) target = dir / (stem + " (" + std::to_string(n) + ")" + ext);
-  gchar* uri = g_filename_to_uri(target.c_str(), nullptr, nullptr);
+  fs::path partial = app_data_dir() / "downloads";
+  std::error_code ec;
+  fs::create_directories(partial, ec);
+  std::string tmpl = (partial / "download-XXXXXX").string();
+  gchar* uri = nullptr;
+  if (mkdtemp(tmpl.data())) {
+    auto* p = new PendingDownload{name, tmpl};
+    g_object_set_data_full(G_OBJECT(download), kPendingKey, p, [](gpointer d) {
+      delete static_cast<PendingDownload*>(d);
+    });
+    uri = g_filename_to_uri((p->folder / name).c_str(), nullptr, nullptr);
+  }
   if (uri) {
     webkit_download_set_destination(download, uri);
     g_free(uri);
   } else {
+    spdlog::warn("download not saved: no private folder for it under {}", partial.string());
     webkit_download_cancel(download);
   }
   return TRUE;
+}
+
+void on_download_finished(WebKitDownload* download, gpointer) {
+  namespace fs = std::filesystem;
+  PendingDownload* p = pending_of(download);
+  if (!p) return;
+  if (!p->failed) {
+    const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    fs::path dir = special ? fs::path(special) : fs::path(g_get_home_dir()) / "Downloads";
+    try {
+      fs::create_directories(dir);
+      place_download(p->folder / p->name, dir, p->name);
+    } catch (const std::exception& e) {
+      spdlog::warn("download not saved in {}: {}", dir.string(), e.what());
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(p->folder, ec);
 }
 
 std::string reply_text(bool ok, const nlohmann::ordered_json& v) {
@@ -126,6 +165,50 @@ std::string reply_text(bool ok, const nlohmann::ordered_json& v) {
 }
 
 }  // namespace
+
+namespace {
+
+// Copies what is left of IN to OUT; returns 0 or the errno of the failure.
+int copy_all(int in, int out) {
+  char buf[65536];
+  for (;;) {
+    ssize_t got = ::read(in, buf, sizeof buf);
+    if (got == 0) return 0;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    for (ssize_t done = 0; done < got;) {
+      ssize_t wrote = ::write(out, buf + done, static_cast<size_t>(got - done));
+      if (wrote < 0 && errno != EINTR) return errno;
+      if (wrote > 0) done += wrote;
+    }
+  }
+}
+
+}  // namespace
+
+std::filesystem::path place_download(const std::filesystem::path& file, const std::filesystem::path& dir,
+                                     const std::string& name) {
+  namespace fs = std::filesystem;
+  const std::string stem = fs::path(name).stem().string(), ext = fs::path(name).extension().string();
+  for (int n = 1; n <= 10000; ++n) {
+    fs::path target = n == 1 ? dir / name : dir / (stem + " (" + std::to_string(n) + ")" + ext);
+    std::error_code ec;
+    if (fs::symlink_status(target, ec).type() != fs::file_type::not_found) continue;
+    int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (out < 0 && errno == EEXIST) continue;  // made in the meantime
+    if (out < 0) throw std::system_error(errno, std::generic_category(), target.string());
+    int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    int error = in < 0 ? errno : copy_all(in, out);
+    if (in >= 0) ::close(in);
+    if (::close(out) != 0 && error == 0) error = errno;
+    if (error == 0) return target;
+    ::unlink(target.c_str());
+    throw std::system_error(error, std::generic_category(), target.string());
+  }
+  throw std::runtime_error("no free name for " + name + " in " + dir.string());
+}
 
 ReloadThrottle::Clock::duration ReloadThrottle::schedule(Clock::time_point now) {
   Clock::time_point at = !last_ || now - *last_ >= period_ ? now : *last_ + period_;
@@ -222,6 +305,11 @@ Shell::Shell(const config::AppContext& ctx, bool automation) : ctx_(ctx), automa
   g_signal_connect(web_context_, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download) {
                      g_signal_connect(download, "decide-destination", G_CALLBACK(&decide_download_destination),
                                       nullptr);
+                     g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload* d, GError*, gpointer) {
+                                        if (PendingDownload* p = pending_of(d)) p->failed = true;
+                                      }),
+                                      nullptr);
+                     g_signal_connect(download, "finished", G_CALLBACK(&on_download_finished), nullptr);
                    }),
                    nullptr);
 

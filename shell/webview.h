@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -55,6 +56,14 @@ class ReloadThrottle {
   Clock::duration period_;
   std::optional<Clock::time_point> last_;
 };
+
+// Copies the finished download FILE into DIR as NAME, or as "STEM (2).EXT",
+// "STEM (3).EXT" … when that name is taken. Any directory entry takes a name,
+// a symbolic link too (dangling or not), and the new file is created so that
+// it never follows a link (O_CREAT|O_EXCL|O_NOFOLLOW). Returns the new file;
+// throws std::system_error when it cannot be written.
+std::filesystem::path place_download(const std::filesystem::path& file, const std::filesystem::path& dir,
+                                     const std::string& name);
 
 // Takes WebKit's entries that navigate the page (Back, Forward, Stop,
 // Reload) out of a context menu, and the separators left over at its ends

@@ -1,7 +1,11 @@
 #include "shell/webview.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <vector>
 
 using namespace pelto;
@@ -78,6 +82,66 @@ TEST(ContextMenu, NavigationEntriesGoEditingEntriesStay) {
     }
     EXPECT_EQ(got, c.want) << c.name;
     g_object_unref(menu);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+// Where a finished download lands when its name is free or taken by a file,
+// a folder or a symbolic link; a link is never written through.
+TEST(Download, TakesTheFirstNameNoEntryHas) {
+  struct Case {
+    const char* name;
+    std::string file_name;
+    std::function<void(const fs::path& dir, const fs::path& outside)> before;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"free name", "tovu-data.json", [](auto&, auto&) {}, "tovu-data.json"},
+      {"a file", "tovu-data.json", [](auto& d, auto&) { write(d / "tovu-data.json", "old"); }, "tovu-data (2).json"},
+      {"a folder", "tovu-data.json", [](auto& d, auto&) { fs::create_directory(d / "tovu-data.json"); },
+       "tovu-data (2).json"},
+      {"a dangling link", "tovu-data.json",
+       [](auto& d, auto& o) { fs::create_symlink(o / "missing.json", d / "tovu-data.json"); }, "tovu-data (2).json"},
+      {"a link to a file", "tovu-data.json",
+       [](auto& d, auto& o) { fs::create_symlink(o / "kept.json", d / "tovu-data.json"); }, "tovu-data (2).json"},
+      {"dangling links on the first two names", "tovu-data.json",
+       [](auto& d, auto& o) {
+         fs::create_symlink(o / "missing.json", d / "tovu-data.json");
+         fs::create_symlink(o / "missing (2).json", d / "tovu-data (2).json");
+       },
+       "tovu-data (3).json"},
+      {"no extension", "notes", [](auto& d, auto&) { write(d / "notes", "old"); }, "notes (2)"},
+  };
+  for (const Case& c : cases) {
+    fs::path root = fs::temp_directory_path() / ("pelto-download-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::path dir = root / "Downloads", outside = root / "outside", partial = root / "partial";
+    for (const auto& d : {dir, outside, partial}) fs::create_directories(d);
+    write(outside / "kept.json", "kept");
+    write(partial / c.file_name, "{\"new\": 1}");
+    c.before(dir, outside);
+
+    EXPECT_EQ(place_download(partial / c.file_name, dir, c.file_name), dir / c.want) << c.name;
+    EXPECT_EQ(read(dir / c.want), "{\"new\": 1}") << c.name;
+    EXPECT_FALSE(fs::is_symlink(dir / c.want)) << c.name;
+    // Nothing outside the folder was made or changed.
+    std::vector<std::string> outside_files;
+    for (const auto& e : fs::directory_iterator(outside)) outside_files.push_back(e.path().filename().string());
+    EXPECT_EQ(outside_files, std::vector<std::string>{"kept.json"}) << c.name;
+    EXPECT_EQ(read(outside / "kept.json"), "kept") << c.name;
+    fs::remove_all(root);
   }
 }
 

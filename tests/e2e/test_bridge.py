@@ -2,6 +2,7 @@
 the capability check, events between windows, the origin check and link
 clicks handed to the URL opener."""
 
+import os
 from pathlib import Path
 
 from harness import Desktop, Pelto, main, wait_until
@@ -213,6 +214,24 @@ def files_the_page_makes_are_saved_to_the_download_folder():
         assert (downloads / "tovu-data.json").read_text() == '{"first": 1}'
         assert not (Path(desk.env["HOME"]).parent / "tovu-data.json").exists()
         assert app.execute("return location.origin;") == "app://localhost"
+
+        # A name taken by a symbolic link, dangling or not, is never written
+        # through: the file gets the next free name and the link's target
+        # stays as it was.
+        outside = desk.tmp / "outside"
+        outside.mkdir()
+        (outside / "kept.json").write_text("kept")
+        for name, target, before in (("dangling.json", outside / "missing.json", None),
+                                     ("linked.json", outside / "kept.json", "kept")):
+            (downloads / name).symlink_to(target)
+            app.execute(save.replace("../tovu-data.json", name), '{"third": 3}')
+            saved = downloads / name.replace(".json", " (2).json")
+            wait_until(lambda: saved.exists() and saved.read_text() == '{"third": 3}', 30, f"the file beside {name}")
+            assert (downloads / name).is_symlink() and os.readlink(downloads / name) == str(target)
+            assert (target.read_text() if target.exists() else None) == before, name
+        # The partial files are gone from the program's own folder.
+        partial = Path(desk.env["XDG_DATA_HOME"]) / "com.varn.app" / "downloads"
+        wait_until(lambda: not any(partial.iterdir()), 20, "the partial downloads removed")
 
 
 if __name__ == "__main__":
