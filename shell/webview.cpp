@@ -55,6 +55,16 @@ constexpr const char* kCloseRequest = R"JS(
 })();
 )JS";
 
+// Marks the page of a transparent window as shown in an opaque one (the
+// screen is not composited, so transparent parts would show black): the
+// page then gives the window its card's colour.
+constexpr const char* kOpaqueAttribute = "data-pelto-opaque-window";
+
+std::string opacity_script(bool opaque) {
+  return std::string("document.documentElement && document.documentElement.toggleAttribute(\"") +
+         kOpaqueAttribute + "\", " + (opaque ? "true" : "false") + ");";
+}
+
 bool is_local_uri(const char* uri) {
   if (!uri) return false;
   std::string_view u(uri);
@@ -262,6 +272,9 @@ struct Shell::Entry {
   std::optional<PointerPress> last_press;
   ReloadThrottle reloads{std::chrono::seconds(10)};
   guint pending_reload = 0;  // the timeout that reloads the page later
+  // A transparent window: the script that tells each new page whether the
+  // window can show transparency.
+  WebKitUserScript* opacity = nullptr;
 };
 
 WindowSpec spec_from_config(const config::WindowConfig& w) {
@@ -450,6 +463,11 @@ GtkWindow* Shell::create_window(const WindowSpec& spec) {
     gtk_widget_set_app_paintable(win, TRUE);
     GdkRGBA clear = {0, 0, 0, 0};
     webkit_web_view_set_background_color(e.view, &clear);
+    follow_compositing(e);
+    g_signal_connect_swapped(screen, "composited-changed", G_CALLBACK(+[](gpointer data) {
+                               follow_compositing(*static_cast<Entry*>(data));
+                             }),
+                             &e);
   }
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(e.view));
 
@@ -476,9 +494,28 @@ void Shell::on_destroyed(const std::string& label) {
   Entry* raw = it->second.release();
   windows_.erase(it);
   if (raw->pending_reload) g_source_remove(raw->pending_reload);
+  if (raw->opacity) {
+    g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(GTK_WIDGET(raw->window)), raw);
+    webkit_user_script_unref(raw->opacity);
+  }
   g_object_unref(raw->content);
   ui::post([raw] { delete raw; });
   page_ended(label);
+}
+
+void Shell::follow_compositing(Entry& e) {
+  const bool opaque = !gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(e.window)));
+  const std::string script = opacity_script(opaque);
+  // For the pages to come, at their start …
+  if (e.opacity) {
+    webkit_user_content_manager_remove_script(e.content, e.opacity);
+    webkit_user_script_unref(e.opacity);
+  }
+  e.opacity = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(e.content, e.opacity);
+  // … and for the page shown now.
+  webkit_web_view_evaluate_javascript(e.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void Shell::page_ended(const std::string& label) {

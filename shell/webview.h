@@ -147,6 +147,9 @@ class Shell {
   static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest*, gpointer);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
+  // Tells a transparent window's page whether the screen can show it
+  // transparent, now and whenever a compositor comes or goes.
+  static void follow_compositing(Entry& e);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer);

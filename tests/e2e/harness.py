@@ -16,6 +16,7 @@ import os
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -167,6 +168,26 @@ class Desktop:
             return self.log_file.read_text(encoding="utf-8", errors="replace")
         except FileNotFoundError:
             return ""
+
+    def pixels(self, points: list[tuple[int, int]]) -> list[tuple[int, int, int]]:
+        """The colours (r, g, b) of the screen at POINTS, as the X server shows them."""
+        data = subprocess.run(["xwd", "-root", "-silent"], env=self.env, capture_output=True, check=True).stdout
+        (header_size, _version, _format, _depth, width, _height, _xoff, byte_order, _unit, _bit_order, _pad,
+         bits_per_pixel, bytes_per_line, _class, red_mask, green_mask, blue_mask, _bits, _entries,
+         ncolors) = struct.unpack(">20I", data[:80])
+        if bits_per_pixel not in (24, 32):
+            raise RuntimeError(f"xwd gave {bits_per_pixel} bits per pixel")
+        image, size = header_size + ncolors * 12, bits_per_pixel // 8
+
+        def channel(value: int, mask: int) -> int:
+            return (value & mask) >> (mask & -mask).bit_length() - 1
+
+        out = []
+        for x, y in points:
+            at = image + y * bytes_per_line + x * size
+            v = int.from_bytes(data[at:at + size], "little" if byte_order == 0 else "big")
+            out.append((channel(v, red_mask), channel(v, green_mask), channel(v, blue_mask)))
+        return out
 
     def geometry(self, window: str) -> tuple[tuple[int, int], tuple[int, int]]:
         """The window's position and size."""

@@ -1,6 +1,8 @@
-"""The tray icon and its menu, the main window's close-to-hide, and the nudge
-and voice windows, on the real program under Xvfb with openbox and an XEmbed
-tray host (trayer), driven by xdotool and WebKitWebDriver."""
+"""The tray icon and its menu, the main window's close-to-hide (a minimize
+without a tray) and its resizing from the edges, and the nudge and voice
+windows with and without a compositor, on the real program under Xvfb with
+openbox and an XEmbed tray host (trayer), driven by xdotool and
+WebKitWebDriver."""
 
 import subprocess
 
@@ -206,6 +208,20 @@ def resizing_from_edges_and_corners(desk: Desktop, main_win: str) -> None:
         drag(desk, (sx, sy), (sx + dx, sy + dy), main_win, want)
 
 
+# Points of the nudge window (360 × 240) around its card, which sits at the
+# bottom with a 16 px margin and 14 px corners, and one in the card's own
+# bottom padding.
+AROUND_THE_CARD = [(3, 3), (356, 3), (180, 8), (17, 223), (342, 223)]
+IN_THE_CARD = (180, 218)
+
+
+def around_the_card(desk: Desktop, window: str) -> tuple[list[tuple[int, int, int]], tuple[int, int, int]]:
+    """The colours around the nudge card and the card's own colour."""
+    (x, y), _ = desk.geometry(window)
+    colours = desk.pixels([(x + px, y + py) for px, py in AROUND_THE_CARD + [IN_THE_CARD]])
+    return colours[:-1], colours[-1]
+
+
 def nudge_and_voice_windows():
     with Desktop() as desk, Pelto(desk) as app:
         app.switch_to("main")
@@ -232,6 +248,12 @@ def nudge_and_voice_windows():
         wait_until(lambda: desk.geometry(nudge) == ((1540, 780), (360, 240)), 20,
                    f"the nudge window at the bottom right (now {desk.geometry(nudge)})")
         assert active_window(desk) == xid(work), active_window(desk)
+        # Without a compositor the window cannot be transparent: around the
+        # card it shows the card's own colour, not a dark box.
+        def card_coloured():
+            around, card = around_the_card(desk, nudge)
+            return card != (0, 0, 0) and around == [card] * len(around)
+        wait_until(card_coloured, 20, f"the nudge window in its card's colour (now {around_the_card(desk, nudge)})")
         state = desk.run(["xprop", "-id", nudge, "_NET_WM_STATE"]).stdout
         for atom in ("_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_ABOVE"):
             assert atom in state, state
@@ -269,6 +291,17 @@ def nudge_and_voice_windows():
         wait_until(lambda: not others(), 20, "the voice window to close")
         assert not app.has_window("voice")
         assert app.invoke("close_voice") == {"ok": True, "value": None}
+
+        # A compositor starting later: the open nudge window's page goes back
+        # to transparency (the windows keep their transparent visual).
+        assert app.invoke("show_nudge") == {"ok": True, "value": None}
+        nudge = wait_until(lambda: others(), 20, "the nudge window")[0]
+        wait_until(card_coloured, 20, "the nudge window in its card's colour")
+        app.switch_to("nudge")
+        opaque = "return document.documentElement.hasAttribute('data-pelto-opaque-window');"
+        assert app.execute(opaque) is True
+        desk.spawn(["xcompmgr"])
+        wait_until(lambda: app.execute(opaque) is False, 30, "the page told that the screen is composited")
 
 
 if __name__ == "__main__":

@@ -115,13 +115,6 @@ export const currentWindow = {
 /** Marks an element as the window's drag region (spread onto the element). */
 export const dragRegion = { "data-pelto-drag-region": "" } as const;
 
-/**
- * Marks the card of a transparent window (spread onto the element). Where
- * the screen cannot show transparency, the window is cut to this element's
- * rounded rectangle.
- */
-export const windowShape = { "data-pelto-window-shape": "" } as const;
-
 if (typeof document !== "undefined") {
   document.addEventListener("mousedown", (e) => {
     if (e.button !== 0 || e.detail > 1) return;

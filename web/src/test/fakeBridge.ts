@@ -47,7 +47,6 @@ function create() {
       startResizeDragging: vi.fn(async (_direction: string) => {}),
     },
     dragRegion: { "data-pelto-drag-region": "" },
-    windowShape: { "data-pelto-window-shape": "" },
     autostart: { isEnabled: vi.fn(async () => true), enable: vi.fn(async () => {}), disable: vi.fn(async () => {}) },
     globalShortcut: { register: vi.fn(async () => {}), unregister: vi.fn(async () => {}), isRegistered: vi.fn(async () => false) },
     openUrl: vi.fn(async () => {}),

@@ -6,7 +6,7 @@
  */
 import "./NudgeWindow.css";
 import { useCallback, useEffect, useRef, useState } from "react";
-import { invoke, windowShape } from "../bridge";
+import { invoke } from "../bridge";
 import { isComposing } from "../app/ime";
 import { appendExceptionEntry } from "../coaching/exceptions";
 import { todayString } from "../store/dates";
@@ -42,7 +42,7 @@ export function NudgeCard({ app, minutes, onBack, onSnooze, onNeed, onMute, onHo
 
   if (asking) {
     return (
-      <div className="nudge" {...windowShape} role="dialog" aria-label="예외 사유 입력">
+      <div className="nudge" role="dialog" aria-label="예외 사유 입력">
         <div className="nudge-head">
           <span className="nudge-led" />
           <span className="nudge-title">왜 필요해요? 한 줄로</span>
@@ -68,7 +68,7 @@ export function NudgeCard({ app, minutes, onBack, onSnooze, onNeed, onMute, onHo
   }
 
   return (
-    <div className="nudge" {...windowShape} role="dialog" aria-label="PELTO 넛지 알림">
+    <div className="nudge" role="dialog" aria-label="PELTO 넛지 알림">
       <div className="nudge-head">
         <span className="nudge-led" />
         <span className="nudge-title">{`${app}에 ${minutes}분째 — 오늘 메인으로 돌아갈까요?`}</span>

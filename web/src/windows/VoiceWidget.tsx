@@ -7,7 +7,7 @@
  */
 import "../voice/voice.css";
 import { useEffect, useRef, useState } from "react";
-import { emit, invoke, listen, openUrl, type UnlistenFn, windowShape } from "../bridge";
+import { emit, invoke, listen, openUrl, type UnlistenFn } from "../bridge";
 import { appendExceptionEntry } from "../coaching/exceptions";
 import { keys, readRaw } from "../store/storage";
 import { NeuralCanvas } from "../voice/NeuralCanvas";
@@ -174,7 +174,7 @@ export function VoiceWidget() {
   const open = (url: string) => void openUrl(url).catch(() => {});
 
   return (
-    <div className="voice-widget" {...windowShape}>
+    <div className="voice-widget">
       <div className="vw-orb">
         {results ? (
           <div className="vw-results">
