@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
 
 #include "ipc/args.h"
 #include "ipc/command_error.h"
@@ -91,14 +94,36 @@ static fs::path own_executable() {
   return p;
 }
 
-static void start_dragging(GtkWindow* win) {
-  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(win));
-  GdkSeat* seat = gdk_display_get_default_seat(display);
-  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-  if (!pointer) return;
-  int x = 0, y = 0;
-  gdk_device_get_position(pointer, nullptr, &x, &y);
-  gtk_window_begin_move_drag(win, 1, x, y, GDK_CURRENT_TIME);
+// Hands a move of WIN (or a resize from EDGE) to the window manager. The
+// page asks on a press, a moment after it happened: the drag starts where
+// that press was, so the pointer's way since then counts too. Without a
+// press it starts where the pointer is, with the left button.
+static void start_dragging(GtkWindow* win, std::optional<PointerPress> press,
+                           std::optional<GdkWindowEdge> edge = std::nullopt) {
+  if (!press) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(win));
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return;
+    press.emplace();
+    gdk_device_get_position(pointer, nullptr, &press->x_root, &press->y_root);
+  }
+  if (edge) gtk_window_begin_resize_drag(win, *edge, press->button, press->x_root, press->y_root, press->time);
+  else gtk_window_begin_move_drag(win, press->button, press->x_root, press->y_root, press->time);
+}
+
+// The window edge or corner named by a resize direction.
+static GdkWindowEdge resize_edge(const std::string& direction, const std::string& cmd) {
+  static const std::map<std::string, GdkWindowEdge, std::less<>> kEdges = {
+      {"North", GDK_WINDOW_EDGE_NORTH},          {"South", GDK_WINDOW_EDGE_SOUTH},
+      {"East", GDK_WINDOW_EDGE_EAST},            {"West", GDK_WINDOW_EDGE_WEST},
+      {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST}, {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST},
+      {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST}, {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST},
+  };
+  auto it = kEdges.find(direction);
+  if (it == kEdges.end())
+    throw CommandError("invalid args `direction` for command `" + cmd + "`: unknown direction `" + direction + "`");
+  return it->second;
 }
 
 bool Facilities::handle(const Invocation& inv, const ResponderPtr& responder) {
@@ -151,7 +176,12 @@ nlohmann::ordered_json Facilities::run(const Invocation& inv, const std::string&
     return nullptr;
   }
   if (key == "window|start_dragging") {
-    if (self) start_dragging(self);
+    if (self) start_dragging(self, shell_.last_press(inv.window));
+    return nullptr;
+  }
+  if (key == "window|start_resize_dragging") {
+    GdkWindowEdge edge = resize_edge(args::string(a, cmd, "direction"), cmd);
+    if (self) start_dragging(self, shell_.last_press(inv.window), edge);
     return nullptr;
   }
   if (key == "autostart|is_enabled") return autostart::is_enabled();

@@ -42,6 +42,8 @@ void ShellWindowHost::focus(std::string_view label) {
 
 void ShellWindowHost::hide(std::string_view label) { gtk_widget_hide(GTK_WIDGET(window_or_throw(label))); }
 
+void ShellWindowHost::minimize(std::string_view label) { gtk_window_iconify(window_or_throw(label)); }
+
 void ShellWindowHost::close(std::string_view label) {
   window_or_throw(label);
   shell_.request_close(label);
@@ -161,6 +163,8 @@ Tray::~Tray() {
 void Tray::remove() {
   if (icon_) gtk_status_icon_set_visible(icon_, FALSE);
 }
+
+bool Tray::embedded() const { return icon_ && gtk_status_icon_is_embedded(icon_); }
 
 gboolean Tray::on_button_press(GtkStatusIcon*, GdkEventButton* e, gpointer self) {
   auto* tray = static_cast<Tray*>(self);

@@ -19,6 +19,8 @@ class ShellWindowHost final : public WindowHost {
 
   // Runs before the event loop is asked to end (removes the tray icon).
   void set_before_quit(std::function<void()> fn) { before_quit_ = std::move(fn); }
+  // Answers whether the tray icon is embedded in a system tray.
+  void set_tray_embedded(std::function<bool()> fn) { tray_embedded_ = std::move(fn); }
 
   bool exists(std::string_view label) override;
   void create(const WindowSpec& spec) override;
@@ -26,17 +28,20 @@ class ShellWindowHost final : public WindowHost {
   void unminimize(std::string_view label) override;
   void focus(std::string_view label) override;
   void hide(std::string_view label) override;
+  void minimize(std::string_view label) override;
   void close(std::string_view label) override;
   std::optional<MonitorGeometry> current_monitor(std::string_view label) override;
   void set_position(std::string_view label, Point logical) override;
   void emit_all(std::string_view event, const nlohmann::json& payload) override;
   void quit() override;
+  bool tray_embedded() override { return tray_embedded_ && tray_embedded_(); }
 
  private:
   GtkWindow* window_or_throw(std::string_view label) const;
 
   Shell& shell_;
   std::function<void()> before_quit_;
+  std::function<bool()> tray_embedded_;
 };
 
 // The tray icon `tovu-tray`: the default window icon, the tooltip "PELTO",
@@ -51,6 +56,8 @@ class Tray {
 
   // Takes the icon out of the notification area.
   void remove();
+  // Whether a system tray shows the icon.
+  bool embedded() const;
 
  private:
   static gboolean on_button_press(GtkStatusIcon*, GdkEventButton*, gpointer);

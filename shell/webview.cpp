@@ -2,12 +2,15 @@
 
 #include <libsoup/soup.h>
 #include <spdlog/spdlog.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 
 #include "shell/logging.h"
 #include "shell/page_message.h"
@@ -40,6 +43,28 @@ constexpr const char* kLinkInterception = R"JS(
   });
 })();
 )JS";
+
+// window.close() asks for the window to close the way the title bar's
+// button does. Left to WebKit it would mark the page as closing (its local
+// storage gone) while the main window only hides and keeps the page.
+constexpr const char* kCloseRequest = R"JS(
+(function () {
+  window.close = function () {
+    var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.pelto;
+    if (h) h.postMessage(JSON.stringify({ cmd: "plugin:window|close", args: {} })).catch(function () {});
+  };
+})();
+)JS";
+
+// Marks the page of a transparent window as shown in an opaque one (the
+// screen is not composited, so transparent parts would show black): the
+// page then gives the window its card's colour.
+constexpr const char* kOpaqueAttribute = "data-pelto-opaque-window";
+
+std::string opacity_script(bool opaque) {
+  return std::string("document.documentElement && document.documentElement.toggleAttribute(\"") +
+         kOpaqueAttribute + "\", " + (opaque ? "true" : "false") + ");";
+}
 
 bool is_local_uri(const char* uri) {
   if (!uri) return false;
@@ -83,28 +108,64 @@ class ScriptReply final : public Responder {
   JSCContext* context_;
 };
 
-// A download goes to the user's download folder (else ~/Downloads) under its
-// suggested name, reduced to a plain file name; an existing file is kept and
-// the new one gets " (2)", " (3)" … before its extension.
+// A download is written into a private folder of its own and, once complete,
+// copied into the user's download folder (else ~/Downloads) under its
+// suggested name reduced to a plain file name (see place_download). WebKit
+// itself opens its destination following symbolic links, so it never writes
+// into the download folder directly.
+struct PendingDownload {
+  std::string name;
+  std::filesystem::path folder;  // the private folder holding the partial file
+  bool failed = false;
+};
+constexpr const char* kPendingKey = "pelto-pending-download";
+
+PendingDownload* pending_of(WebKitDownload* download) {
+  return static_cast<PendingDownload*>(g_object_get_data(G_OBJECT(download), kPendingKey));
+}
+
 gboolean decide_download_destination(WebKitDownload* download, gchar* suggested, gpointer) {
   namespace fs = std::filesystem;
-  const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  fs::path dir = special ? fs::path(special) : fs::path(g_get_home_dir()) / "Downloads";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
   std::string name = fs::path(suggested ? suggested : "").filename().string();
   if (name.empty() || name == "." || name == "..") name = "download";
-  fs::path target = dir / name;
-  const std::string stem = fs::path(name).stem().string(), ext = fs::path(name).extension().string();
-  for (int n = 2; fs::exists(target, ec); ++n) target = dir / (stem + " (" + std::to_string(n) + ")" + ext);
-  gchar* uri = g_filename_to_uri(target.c_str(), nullptr, nullptr);
+  fs::path partial = app_data_dir() / "downloads";
+  std::error_code ec;
+  fs::create_directories(partial, ec);
+  std::string tmpl = (partial / "download-XXXXXX").string();
+  gchar* uri = nullptr;
+  if (mkdtemp(tmpl.data())) {
+    auto* p = new PendingDownload{name, tmpl};
+    g_object_set_data_full(G_OBJECT(download), kPendingKey, p, [](gpointer d) {
+      delete static_cast<PendingDownload*>(d);
+    });
+    uri = g_filename_to_uri((p->folder / name).c_str(), nullptr, nullptr);
+  }
   if (uri) {
     webkit_download_set_destination(download, uri);
     g_free(uri);
   } else {
+    spdlog::warn("download not saved: no private folder for it under {}", partial.string());
     webkit_download_cancel(download);
   }
   return TRUE;
+}
+
+void on_download_finished(WebKitDownload* download, gpointer) {
+  namespace fs = std::filesystem;
+  PendingDownload* p = pending_of(download);
+  if (!p) return;
+  if (!p->failed) {
+    const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    fs::path dir = special ? fs::path(special) : fs::path(g_get_home_dir()) / "Downloads";
+    try {
+      fs::create_directories(dir);
+      place_download(p->folder / p->name, dir, p->name);
+    } catch (const std::exception& e) {
+      spdlog::warn("download not saved in {}: {}", dir.string(), e.what());
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(p->folder, ec);
 }
 
 std::string reply_text(bool ok, const nlohmann::ordered_json& v) {
@@ -116,6 +177,89 @@ std::string reply_text(bool ok, const nlohmann::ordered_json& v) {
 
 }  // namespace
 
+namespace {
+
+// Copies what is left of IN to OUT; returns 0 or the errno of the failure.
+int copy_all(int in, int out) {
+  char buf[65536];
+  for (;;) {
+    ssize_t got = ::read(in, buf, sizeof buf);
+    if (got == 0) return 0;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    for (ssize_t done = 0; done < got;) {
+      ssize_t wrote = ::write(out, buf + done, static_cast<size_t>(got - done));
+      if (wrote < 0 && errno != EINTR) return errno;
+      if (wrote > 0) done += wrote;
+    }
+  }
+}
+
+}  // namespace
+
+std::filesystem::path place_download(const std::filesystem::path& file, const std::filesystem::path& dir,
+                                     const std::string& name) {
+  namespace fs = std::filesystem;
+  const std::string stem = fs::path(name).stem().string(), ext = fs::path(name).extension().string();
+  for (int n = 1; n <= 10000; ++n) {
+    fs::path target = n == 1 ? dir / name : dir / (stem + " (" + std::to_string(n) + ")" + ext);
+    std::error_code ec;
+    if (fs::symlink_status(target, ec).type() != fs::file_type::not_found) continue;
+    int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (out < 0 && errno == EEXIST) continue;  // made in the meantime
+    if (out < 0) throw std::system_error(errno, std::generic_category(), target.string());
+    int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    int error = in < 0 ? errno : copy_all(in, out);
+    if (in >= 0) ::close(in);
+    if (::close(out) != 0 && error == 0) error = errno;
+    if (error == 0) return target;
+    ::unlink(target.c_str());
+    throw std::system_error(error, std::generic_category(), target.string());
+  }
+  throw std::runtime_error("no free name for " + name + " in " + dir.string());
+}
+
+ReloadThrottle::Clock::duration ReloadThrottle::schedule(Clock::time_point now) {
+  Clock::time_point at = !last_ || now - *last_ >= period_ ? now : *last_ + period_;
+  last_ = at;
+  return at - now;
+}
+
+void drop_navigation_entries(WebKitContextMenu* menu) {
+  auto action = [](WebKitContextMenuItem* item) { return webkit_context_menu_item_get_stock_action(item); };
+  std::vector<WebKitContextMenuItem*> drop;
+  for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+    switch (action(item)) {
+      case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+      case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+      case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+      case WEBKIT_CONTEXT_MENU_ACTION_RELOAD: drop.push_back(item); break;
+      default: break;
+    }
+  }
+  for (auto* item : drop) webkit_context_menu_remove(menu, item);
+  // Separators only between entries, one at a time.
+  drop.clear();
+  bool after_entry = false;
+  WebKitContextMenuItem* pending = nullptr;
+  for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+    if (!webkit_context_menu_item_is_separator(item)) {
+      after_entry = true;
+      pending = nullptr;
+    } else if (!after_entry || pending) {
+      drop.push_back(item);
+    } else {
+      pending = item;
+    }
+  }
+  if (pending) drop.push_back(pending);
+  for (auto* item : drop) webkit_context_menu_remove(menu, item);
+}
+
 void Responder::resolve(const nlohmann::ordered_json& value) { send(reply_text(true, value)); }
 void Responder::reject(const std::string& error) { send(reply_text(false, error)); }
 
@@ -126,6 +270,12 @@ struct Shell::Entry {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   CloseHandler on_close;
+  std::optional<PointerPress> last_press;
+  ReloadThrottle reloads{std::chrono::seconds(10)};
+  guint pending_reload = 0;  // the timeout that reloads the page later
+  // A transparent window: the script that tells each new page whether the
+  // window can show transparency.
+  WebKitUserScript* opacity = nullptr;
 };
 
 WindowSpec spec_from_config(const config::WindowConfig& w) {
@@ -169,6 +319,11 @@ Shell::Shell(const config::AppContext& ctx, bool automation) : ctx_(ctx), automa
   g_signal_connect(web_context_, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download) {
                      g_signal_connect(download, "decide-destination", G_CALLBACK(&decide_download_destination),
                                       nullptr);
+                     g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload* d, GError*, gpointer) {
+                                        if (PendingDownload* p = pending_of(d)) p->failed = true;
+                                      }),
+                                      nullptr);
+                     g_signal_connect(download, "finished", G_CALLBACK(&on_download_finished), nullptr);
                    }),
                    nullptr);
 
@@ -223,11 +378,12 @@ WebKitWebView* Shell::make_view(Entry& e, WebKitWebView* related) {
   webkit_user_content_manager_register_script_message_handler_with_reply(e.content, "pelto", nullptr);
   g_signal_connect(e.content, "script-message-with-reply-received::pelto", G_CALLBACK(&Shell::on_script_message),
                    &e);
-  WebKitUserScript* script =
-      webkit_user_script_new(kLinkInterception, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(e.content, script);
-  webkit_user_script_unref(script);
+  for (const char* source : {kLinkInterception, kCloseRequest}) {
+    WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(e.content, script);
+    webkit_user_script_unref(script);
+  }
 
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-media-stream", TRUE, "enable-webaudio", TRUE, "enable-webgl", TRUE, "enable-mediasource", TRUE,
@@ -242,12 +398,32 @@ WebKitWebView* Shell::make_view(Entry& e, WebKitWebView* related) {
       related ? "related-view" : nullptr, related, nullptr));
   g_object_unref(policies);
   g_object_unref(settings);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* ev, gpointer data) {
+                     PointerPress press;
+                     press.x_root = static_cast<int>(ev->x_root);
+                     press.y_root = static_cast<int>(ev->y_root);
+                     press.button = ev->button;
+                     press.time = ev->time;
+                     static_cast<Entry*>(data)->last_press = press;
+                     return FALSE;
+                   }),
+                   &e);
+  g_signal_connect(view, "load-changed", G_CALLBACK(&Shell::on_load_changed), &e);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(&Shell::on_web_process_terminated), &e);
+  g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu,
+                                                        WebKitHitTestResult*, gpointer) -> gboolean {
+                     drop_navigation_entries(menu);
+                     // TRUE: an empty menu is not shown at all.
+                     return webkit_context_menu_get_n_items(menu) == 0;
+                   }),
+                   nullptr);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), &e);
   g_signal_connect(view, "permission-request", G_CALLBACK(&Shell::on_permission), &e);
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                      auto* entry = static_cast<Entry*>(data);
-                     // The page (or an automation client) closed the view.
-                     gtk_widget_destroy(GTK_WIDGET(entry->window));
+                     // The page's window.close() (or an automation client) is
+                     // a close request like the title bar's.
+                     entry->shell->request_close(entry->label);
                    }),
                    &e);
   return view;
@@ -288,6 +464,11 @@ GtkWindow* Shell::create_window(const WindowSpec& spec) {
     gtk_widget_set_app_paintable(win, TRUE);
     GdkRGBA clear = {0, 0, 0, 0};
     webkit_web_view_set_background_color(e.view, &clear);
+    follow_compositing(e);
+    g_signal_connect_swapped(screen, "composited-changed", G_CALLBACK(+[](gpointer data) {
+                               follow_compositing(*static_cast<Entry*>(data));
+                             }),
+                             &e);
   }
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(e.view));
 
@@ -313,8 +494,63 @@ void Shell::on_destroyed(const std::string& label) {
   // hold a pointer to it.
   Entry* raw = it->second.release();
   windows_.erase(it);
+  if (raw->pending_reload) g_source_remove(raw->pending_reload);
+  if (raw->opacity) {
+    g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(GTK_WIDGET(raw->window)), raw);
+    webkit_user_script_unref(raw->opacity);
+  }
   g_object_unref(raw->content);
   ui::post([raw] { delete raw; });
+  page_ended(label);
+}
+
+void Shell::follow_compositing(Entry& e) {
+  const bool opaque = !gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(e.window)));
+  const std::string script = opacity_script(opaque);
+  // For the pages to come, at their start …
+  if (e.opacity) {
+    webkit_user_content_manager_remove_script(e.content, e.opacity);
+    webkit_user_script_unref(e.opacity);
+  }
+  e.opacity = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(e.content, e.opacity);
+  // … and for the page shown now.
+  webkit_web_view_evaluate_javascript(e.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void Shell::page_ended(const std::string& label) {
+  for (const auto& l : page_end_listeners_) l(label);
+}
+
+void Shell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* e = static_cast<Entry*>(data);
+  if (event == WEBKIT_LOAD_STARTED) e->shell->page_ended(e->label);
+}
+
+void Shell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                      gpointer data) {
+  auto* e = static_cast<Entry*>(data);
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                         : "was terminated";
+  if (e->pending_reload) {
+    spdlog::warn("the web process of window `{}` {}; its page is reloaded shortly", e->label, why);
+    return;
+  }
+  auto wait = std::chrono::ceil<std::chrono::milliseconds>(e->reloads.schedule(ReloadThrottle::Clock::now()));
+  if (wait.count() == 0) {
+    spdlog::warn("the web process of window `{}` {}; reloading its page", e->label, why);
+    webkit_web_view_reload(view);
+    return;
+  }
+  spdlog::warn("the web process of window `{}` {}; reloading its page in {} ms", e->label, why, wait.count());
+  e->pending_reload = g_timeout_add(static_cast<guint>(wait.count()), +[](gpointer data) -> gboolean {
+    auto* e = static_cast<Entry*>(data);
+    e->pending_reload = 0;
+    webkit_web_view_reload(e->view);
+    return G_SOURCE_REMOVE;
+  }, e);
 }
 
 GtkWindow* Shell::window(std::string_view label) const {
@@ -325,6 +561,11 @@ GtkWindow* Shell::window(std::string_view label) const {
 WebKitWebView* Shell::view(std::string_view label) const {
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second->view;
+}
+
+std::optional<PointerPress> Shell::last_press(std::string_view label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? std::nullopt : it->second->last_press;
 }
 
 std::vector<std::string> Shell::labels() const {

@@ -6,6 +6,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -39,6 +41,35 @@ struct WindowSpec {
 
 WindowSpec spec_from_config(const config::WindowConfig& w);
 
+// When a window's page is reloaded after its web process died: at once, or
+// PERIOD after the last such reload, so a page that keeps crashing is
+// reloaded at most once per period.
+class ReloadThrottle {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit ReloadThrottle(Clock::duration period) : period_(period) {}
+  // The wait before a reload asked for at NOW; the reload counts as done
+  // when that wait is over.
+  Clock::duration schedule(Clock::time_point now);
+
+ private:
+  Clock::duration period_;
+  std::optional<Clock::time_point> last_;
+};
+
+// Copies the finished download FILE into DIR as NAME, or as "STEM (2).EXT",
+// "STEM (3).EXT" … when that name is taken. Any directory entry takes a name,
+// a symbolic link too (dangling or not), and the new file is created so that
+// it never follows a link (O_CREAT|O_EXCL|O_NOFOLLOW). Returns the new file;
+// throws std::system_error when it cannot be written.
+std::filesystem::path place_download(const std::filesystem::path& file, const std::filesystem::path& dir,
+                                     const std::string& name);
+
+// Takes WebKit's entries that navigate the page (Back, Forward, Stop,
+// Reload) out of a context menu, and the separators left over at its ends
+// or doubled.
+void drop_navigation_entries(WebKitContextMenu* menu);
+
 // The answer to one page invocation. Thread-safe; the first answer wins.
 class Responder {
  public:
@@ -59,11 +90,21 @@ struct Invocation {
   nlohmann::json args;
 };
 
+// A mouse button press in a window, in root-window coordinates.
+struct PointerPress {
+  int x_root = 0, y_root = 0;
+  unsigned button = 1;
+  guint32 time = GDK_CURRENT_TIME;
+};
+
 class Shell {
  public:
   using Dispatcher = std::function<void(const Invocation&, ResponderPtr)>;
   // Returns true to keep the window (the close is turned into something else).
   using CloseHandler = std::function<bool()>;
+  // Told the label of a window whose page ends: a new load starts in the
+  // window, or the window is gone.
+  using PageEndListener = std::function<void(const std::string& label)>;
 
   Shell(const config::AppContext& ctx, bool automation);
   ~Shell();
@@ -81,9 +122,13 @@ class Shell {
   WebKitWebView* view(std::string_view label) const;
   bool exists(std::string_view label) const { return window(label) != nullptr; }
   std::vector<std::string> labels() const;
+  // The last button press in the window: a move or resize that its page
+  // starts from a press begins where that press was.
+  std::optional<PointerPress> last_press(std::string_view label) const;
   // Destroys the window (the normal close path, through the close handler).
   void request_close(std::string_view label);
   void set_close_handler(std::string_view label, CloseHandler h);
+  void add_page_end_listener(PageEndListener l) { page_end_listeners_.push_back(std::move(l)); }
 
   // Sends an event to every window's page.
   void emit_all(std::string_view event, const nlohmann::ordered_json& payload);
@@ -93,6 +138,7 @@ class Shell {
  private:
   struct Entry;
   void on_destroyed(const std::string& label);
+  void page_ended(const std::string& label);
   WebKitWebView* make_view(Entry& e, WebKitWebView* related);
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
@@ -100,6 +146,11 @@ class Shell {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
   static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest*, gpointer);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
+  // Tells a transparent window's page whether the screen can show it
+  // transparent, now and whenever a compositor comes or goes.
+  static void follow_compositing(Entry& e);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer);
 
@@ -108,6 +159,7 @@ class Shell {
   WebKitWebContext* web_context_ = nullptr;
   Dispatcher dispatcher_;
   std::map<std::string, std::unique_ptr<Entry>, std::less<>> windows_;
+  std::vector<PageEndListener> page_end_listeners_;
   int automation_windows_ = 0;
 };
 

@@ -98,7 +98,8 @@ void on_tray_icon(WindowHost& host, const TrayIconEvent& event) {
 
 bool on_main_window_event(WindowHost& host, MainWindowEvent event) {
   if (event != MainWindowEvent::CloseRequested) return false;
-  ignoring_failure([&] { host.hide(kMainLabel); });
+  if (host.tray_embedded()) ignoring_failure([&] { host.hide(kMainLabel); });
+  else ignoring_failure([&] { host.minimize(kMainLabel); });
   return true;
 }
 

@@ -36,6 +36,7 @@ class WindowHost {
   virtual void unminimize(std::string_view label) = 0;
   virtual void focus(std::string_view label) = 0;
   virtual void hide(std::string_view label) = 0;
+  virtual void minimize(std::string_view label) = 0;
   virtual void close(std::string_view label) = 0;
   // The monitor the window is on now; nullopt when there is none.
   virtual std::optional<MonitorGeometry> current_monitor(std::string_view label) = 0;
@@ -45,6 +46,9 @@ class WindowHost {
   virtual void emit_all(std::string_view event, const nlohmann::json& payload) = 0;
   // Ends the program with exit status 0.
   virtual void quit() = 0;
+  // Whether the tray icon sits in a system tray, from which the user can
+  // bring a hidden main window back.
+  virtual bool tray_embedded() = 0;
 };
 
 // ---- tray and main window ----------------------------------------------
@@ -76,7 +80,9 @@ enum class MainWindowEvent { CloseRequested, Other };
 void show_main(WindowHost& host, std::string_view view);
 void on_tray_menu(WindowHost& host, std::string_view item_id);
 void on_tray_icon(WindowHost& host, const TrayIconEvent& event);
-// Returns true when the event is consumed (the close is prevented).
+// A close request hides the main window, or minimizes it when there is no
+// tray to bring it back from (it stays on the task bar). Returns true when
+// the event is consumed (the close is prevented).
 bool on_main_window_event(WindowHost& host, MainWindowEvent event);
 
 // ---- nudge and voice windows -----------------------------------------------

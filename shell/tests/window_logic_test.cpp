@@ -34,6 +34,7 @@ class FakeHost : public WindowHost {
   void unminimize(std::string_view label) override { op("unminimize " + std::string(label)); }
   void focus(std::string_view label) override { op("focus " + std::string(label)); }
   void hide(std::string_view label) override { op("hide " + std::string(label)); }
+  void minimize(std::string_view label) override { op("minimize " + std::string(label)); }
   void close(std::string_view label) override {
     op("close " + std::string(label));
     windows.erase(windows.find(label));
@@ -49,6 +50,8 @@ class FakeHost : public WindowHost {
     op("emit " + std::string(event) + " " + payload.dump());
   }
   void quit() override { op("quit"); }
+  bool tray_embedded() override { return tray; }
+  bool tray = true;
 
  private:
   static std::string num(double v) {
@@ -148,16 +151,28 @@ TEST(Tray, ShowMainTriesEveryStepWhenOthersFail) {
   EXPECT_NO_THROW(on_tray_menu(host, "pause"));
 }
 
-TEST(MainWindow, CloseRequestHidesInsteadOfClosing) {
-  FakeHost host;
-  host.windows.insert("main");
-  EXPECT_TRUE(on_main_window_event(host, MainWindowEvent::CloseRequested));
-  EXPECT_EQ(host.ops, Ops{"hide main"});
-
-  FakeHost failing;
-  failing.windows.insert("main");
-  failing.failing.insert("hide");
-  EXPECT_TRUE(on_main_window_event(failing, MainWindowEvent::CloseRequested));
+// A close request hides the window when a tray can bring it back and
+// minimizes it otherwise; a failed operation still prevents the close.
+TEST(MainWindow, CloseRequestHidesOrMinimizesInsteadOfClosing) {
+  struct Case {
+    bool tray;
+    const char* failing;
+    Ops want;
+  };
+  const std::vector<Case> cases = {
+      {true, "", {"hide main"}},
+      {false, "", {"minimize main"}},
+      {true, "hide", {"hide main"}},
+      {false, "minimize", {"minimize main"}},
+  };
+  for (const Case& c : cases) {
+    FakeHost host;
+    host.windows.insert("main");
+    host.tray = c.tray;
+    host.failing.insert(c.failing);
+    EXPECT_TRUE(on_main_window_event(host, MainWindowEvent::CloseRequested)) << c.tray << c.failing;
+    EXPECT_EQ(host.ops, c.want) << c.tray << c.failing;
+  }
 
   FakeHost other;
   other.windows.insert("main");

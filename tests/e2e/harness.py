@@ -21,6 +21,7 @@ import os
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -173,6 +174,40 @@ class Desktop:
         except FileNotFoundError:
             return ""
 
+    def pixels(self, points: list[tuple[int, int]]) -> list[tuple[int, int, int]]:
+        """The colours (r, g, b) of the screen at POINTS, as the X server shows them."""
+        data = subprocess.run(["xwd", "-root", "-silent"], env=self.env, capture_output=True, check=True).stdout
+        (header_size, _version, _format, _depth, width, _height, _xoff, byte_order, _unit, _bit_order, _pad,
+         bits_per_pixel, bytes_per_line, _class, red_mask, green_mask, blue_mask, _bits, _entries,
+         ncolors) = struct.unpack(">20I", data[:80])
+        if bits_per_pixel not in (24, 32):
+            raise RuntimeError(f"xwd gave {bits_per_pixel} bits per pixel")
+        image, size = header_size + ncolors * 12, bits_per_pixel // 8
+
+        def channel(value: int, mask: int) -> int:
+            return (value & mask) >> (mask & -mask).bit_length() - 1
+
+        out = []
+        for x, y in points:
+            at = image + y * bytes_per_line + x * size
+            v = int.from_bytes(data[at:at + size], "little" if byte_order == 0 else "big")
+            out.append((channel(v, red_mask), channel(v, green_mask), channel(v, blue_mask)))
+        return out
+
+    def geometry(self, window: str) -> tuple[tuple[int, int], tuple[int, int]]:
+        """The window's position and size."""
+        out = self.run(["xdotool", "getwindowgeometry", "--shell", window]).stdout
+        v = dict(line.split("=") for line in out.split())
+        return (int(v["X"]), int(v["Y"])), (int(v["WIDTH"]), int(v["HEIGHT"]))
+
+    def popup_menus(self, pid: int) -> list[tuple[int, int]]:
+        """The top-left corners of the menus that the program PID shows."""
+        return [self.geometry(w)[0]
+                for w in self.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", ""],
+                                  check=False).stdout.split()
+                if "_NET_WM_WINDOW_TYPE_POPUP_MENU" in self.run(["xprop", "-id", w, "_NET_WM_WINDOW_TYPE"],
+                                                                check=False).stdout]
+
     def windows_named(self, name: str) -> list[str]:
         out = self.run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"], check=False).stdout
         return out.split()
@@ -285,6 +320,28 @@ class Recording:
         if self.proc.poll() is None:
             self.proc.terminate()
             self.proc.wait()
+
+
+def web_processes(pid: int) -> list[int]:
+    """The web content processes started by the program PID."""
+    parents, found = {}, []
+    for d in Path("/proc").iterdir():
+        if not d.name.isdigit():
+            continue
+        try:
+            parents[int(d.name)] = int((d / "stat").read_text().rsplit(")", 1)[1].split()[1])
+            if (d / "cmdline").read_bytes().split(b"\0")[0].endswith(b"/WebKitWebProcess"):
+                found.append(int(d.name))
+        except (OSError, IndexError, ValueError):
+            continue
+
+    def descends(p: int) -> bool:
+        while p > 1:
+            p = parents.get(p, 0)
+            if p == pid:
+                return True
+        return False
+    return [p for p in found if descends(p)]
 
 
 class Backend:

@@ -2,6 +2,7 @@
 the capability check, events between windows, the origin check and link
 clicks handed to the URL opener."""
 
+import os
 from pathlib import Path
 
 from harness import Desktop, Pelto, main, wait_until
@@ -24,6 +25,9 @@ def invoke_resolves_and_rejects_with_exact_texts():
             ("plugin:fs|read_text_file", {"path": "/etc/passwd"},
              {"ok": False, "error": "Command plugin:fs|read_text_file not allowed by ACL"}),
             ("plugin:autostart|is_enabled", {}, {"ok": True, "value": False}),
+            ("plugin:window|start_resize_dragging", {"direction": "Up"},
+             {"ok": False, "error": "invalid args `direction` for command `plugin:window|start_resize_dragging`: "
+                                    "unknown direction `Up`"}),
         ]
         for cmd, args, want in cases:
             got = app.invoke(cmd, args)
@@ -164,6 +168,38 @@ def global_shortcuts_report_presses_and_releases():
         assert app.invoke("plugin:global-shortcut|is_registered", {"shortcut": accel}) == {"ok": True, "value": False}
         assert len([e for e in app.events() if e[0] == "pelto://global-shortcut"]) == 2
 
+        # A page's registrations end with the page: after a reload the new
+        # page registers the key afresh and receives it.
+        assert app.invoke("plugin:global-shortcut|register", {"shortcut": accel}) == {"ok": True, "value": None}
+        app.execute("window.__oldPage = true; location.reload();")
+        wait_until(lambda: app.execute("return !!window.__PELTO_BRIDGE__ && !window.__oldPage;"), 60,
+                   "the page loaded again")
+        app.record_events()
+        assert app.invoke("plugin:global-shortcut|register", {"shortcut": accel}) == {"ok": True, "value": None}
+        desk.run(["xdotool", "key", "ctrl+shift+space"])
+        wait_until(lambda: [e for e in app.events() if e[0] == "pelto://global-shortcut"] == want, 20,
+                   "the key after the reload")
+
+        # The context menu offers nothing that navigates (so no reload): a
+        # right click on the page opens no menu, one in a text field still
+        # opens its editing menu.
+        app.execute("""const input = document.createElement("input");
+            input.style.cssText = "position: fixed; left: 0; top: 140px; width: 300px; height: 40px; z-index: 2000";
+            document.body.append(input);
+            window.__menus = 0;
+            document.addEventListener("contextmenu", () => window.__menus++, true);""")
+        main_win = desk.windows_named("PELTO")[0]
+        pid = int(desk.run(["xprop", "-id", main_win, "_NET_WM_PID"]).stdout.split("=")[1])
+        (x, y), _ = desk.geometry(main_win)
+        desk.run(["xdotool", "mousemove", "--window", main_win, "500", "400", "click", "3"])
+        wait_until(lambda: app.execute("return window.__menus;") == 1, 20, "the right click on the page")
+        desk.run(["xdotool", "mousemove", "--window", main_win, "100", "160", "click", "3"])
+        # The one menu on screen is the text field's, where that click was.
+        wait_until(lambda: [(abs(mx - x - 100) < 30, abs(my - y - 160) < 30) for mx, my in desk.popup_menus(pid)]
+                   == [(True, True)], 20, "the text field's menu")
+        desk.run(["xdotool", "key", "Escape"])
+        wait_until(lambda: not desk.popup_menus(pid), 20, "the menu to close")
+
 
 def files_the_page_makes_are_saved_to_the_download_folder():
     with Desktop() as desk, Pelto(desk) as app:
@@ -185,6 +221,24 @@ def files_the_page_makes_are_saved_to_the_download_folder():
         assert (downloads / "tovu-data.json").read_text() == '{"first": 1}'
         assert not (Path(desk.env["HOME"]).parent / "tovu-data.json").exists()
         assert app.execute("return location.origin;") == "app://localhost"
+
+        # A name taken by a symbolic link, dangling or not, is never written
+        # through: the file gets the next free name and the link's target
+        # stays as it was.
+        outside = desk.tmp / "outside"
+        outside.mkdir()
+        (outside / "kept.json").write_text("kept")
+        for name, target, before in (("dangling.json", outside / "missing.json", None),
+                                     ("linked.json", outside / "kept.json", "kept")):
+            (downloads / name).symlink_to(target)
+            app.execute(save.replace("../tovu-data.json", name), '{"third": 3}')
+            saved = downloads / name.replace(".json", " (2).json")
+            wait_until(lambda: saved.exists() and saved.read_text() == '{"third": 3}', 30, f"the file beside {name}")
+            assert (downloads / name).is_symlink() and os.readlink(downloads / name) == str(target)
+            assert (target.read_text() if target.exists() else None) == before, name
+        # The partial files are gone from the program's own folder.
+        partial = Path(desk.env["XDG_DATA_HOME"]) / "com.varn.app" / "downloads"
+        wait_until(lambda: not any(partial.iterdir()), 20, "the partial downloads removed")
 
 
 if __name__ == "__main__":

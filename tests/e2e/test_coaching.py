@@ -48,12 +48,6 @@ def program_windows(desk: Desktop, pid: int) -> list[str]:
                     check=False).stdout.split()
 
 
-def geometry(desk: Desktop, window: str) -> tuple[tuple[int, int], tuple[int, int]]:
-    out = desk.run(["xdotool", "getwindowgeometry", "--shell", window]).stdout
-    v = dict(line.split("=") for line in out.split())
-    return (int(v["X"]), int(v["Y"])), (int(v["WIDTH"]), int(v["HEIGHT"]))
-
-
 def bring_to_front(desk: Desktop, title: str, app: str) -> None:
     """Starts a real window of the application APP titled TITLE and waits until it has the focus."""
     desk.spawn([str(PROBE), title, app])
@@ -130,8 +124,8 @@ def popup_path_with_spoken_nudges_off():
     with Desktop() as desk, Backend(desk) as backend, Pelto(desk) as app:
         pid, main_win = start_coaching(desk, backend, app, {"tovu.voiceNudge": "0", "tovu.nudgeSec": "600"})
         popup = nudge_window(desk, pid, main_win)
-        wait_until(lambda: geometry(desk, popup) == ((1540, 780), (360, 240)), 60,
-                   f"the popup at the bottom right (now {geometry(desk, popup)})")
+        wait_until(lambda: desk.geometry(popup) == ((1540, 780), (360, 240)), 20,
+                   f"the popup at the bottom right (now {desk.geometry(popup)})")
         app.switch_to("main")
         assert app.local_storage("tovu.nudgeApp") == "받은편지함 - Gmail"
         minutes = app.local_storage("tovu.nudgeMin")
@@ -186,7 +180,7 @@ def voice_path_with_spoken_nudges_on():
     with Desktop() as desk, Backend(desk) as backend, Pelto(desk) as app:
         pid, main_win = start_coaching(desk, backend, app, {"tovu.tone": "coach"})
         voice = nudge_window(desk, pid, main_win)
-        wait_until(lambda: geometry(desk, voice)[1] == (320, 392), 60, "the voice window")
+        wait_until(lambda: desk.geometry(voice)[1] == (320, 392), 60, "the voice window")
         app.switch_to("main")
         minutes = app.local_storage("tovu.nudgeMin")
         line = f"대표님, 받은편지함 - Gmail {minutes}분째예요. 그만하고 메인 업무로 돌아가요."

@@ -66,12 +66,18 @@ def nudge_and_voice_views_load_on_a_transparent_body():
         assert app.invoke("show_nudge") == {"ok": True, "value": None}
         for label in ("voice", "nudge"):
             app.switch_to(label)
-            body = app.execute("""return [document.body.className,
-                getComputedStyle(document.body).backgroundColor,
-                document.querySelector('.titlebar') === null, document.querySelector('.login') === null];""")
+            # The test screen has no compositor, so the page is told to fill
+            # the window; on a composited screen its body is transparent.
+            body = app.execute("""const root = document.documentElement;
+                const opaque = root.hasAttribute('data-pelto-opaque-window');
+                root.removeAttribute('data-pelto-opaque-window');
+                const composited = getComputedStyle(document.body).backgroundColor;
+                root.toggleAttribute('data-pelto-opaque-window', opaque);
+                return [document.body.className, composited, opaque,
+                        document.querySelector('.titlebar') === null, document.querySelector('.login') === null];""")
             assert body[0] == "nudge-mode", body
             assert body[1] in ("rgba(0, 0, 0, 0)", "transparent"), body
-            assert body[2] and body[3], body
+            assert body[2] and body[3] and body[4], body
 
 
 # The page's scroll sizes and the view's bottom edge in window pixels

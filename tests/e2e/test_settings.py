@@ -3,13 +3,18 @@ sign-in and switched by its toggle, the voice hot key opening the voice widget
 while a user is signed in (and no longer after sign-out), a hot key captured
 in the settings taking over (Escape cancelling the capture, a key the desktop
 refuses leaving the previous one working), the end-of-day time typed digit by
-digit, the spoken fallback without a Korean system voice, and the theme
-reaching the page."""
+digit, the spoken fallback without a Korean system voice, the theme reaching
+the page, and the page (with its hot key) coming back after its web process
+died."""
 
 import json
+import os
+import signal
 from pathlib import Path
 
-from harness import Backend, Desktop, Pelto, main, sign_up_and_onboard, wait_until
+from harness import Backend, Desktop, Pelto, main, sign_up_and_onboard, wait_until, web_processes
+
+PAGE_LOADED = "펠토 웹뷰 로딩됨"
 
 
 def open_tab(app, name: str) -> None:
@@ -148,12 +153,37 @@ def settings_start_at_login_and_hot_key():
         data = wait_until(lambda: exported.exists() and json.loads(exported.read_text()), 60, "the exported file whole")
         assert data["mainTask"] == "Q3 사업계획서" and data["userTitle"] == "대표님", data
 
-        # Signing out unregisters it.
+        # Signing out unregisters it; signing in again registers it.
         open_tab(app, "계정")
         app.execute("[...document.querySelectorAll('.settings-body button')].find(b => b.textContent === '로그아웃').click();")
         app.wait_for_css(".login")
         wait_until(lambda: app.invoke("plugin:global-shortcut|is_registered", {"shortcut": "CommandOrControl+Alt+K"})
                    == {"ok": True, "value": False}, 60, "the hot key unregistered after sign-out")
+        app.type('input[type="email"]', "founder@example.com")
+        app.type('input[type="password"]', "secret12")
+        app.click(".login-submit")
+        app.wait_for_css("main.chatview", 60)
+        wait_until(lambda: app.invoke("plugin:global-shortcut|is_registered", {"shortcut": "CommandOrControl+Alt+K"})
+                   == {"ok": True, "value": True}, 60, "the hot key registered after sign-in")
+
+        # The page's web process dies: the window loads the page again by
+        # itself, which registers the hot key afresh. (WebDriver ends its
+        # session on a crash, so this is watched from outside.)
+        main_win = desk.windows_named("PELTO")[0]
+        pid = int(desk.run(["xprop", "-id", main_win, "_NET_WM_PID"]).stdout.split("=")[1])
+        loads = desk.log_text().count(PAGE_LOADED)
+        for p in web_processes(pid):
+            os.kill(p, signal.SIGKILL)
+        wait_until(lambda: desk.log_text().count(PAGE_LOADED) > loads, 60, "the page loaded again")
+        crashes = [line for line in desk.log_text().splitlines() if "[warning]" in line and "crashed" in line]
+        assert len(crashes) == 1, desk.log_text()
+
+        def voice_window_from_the_hot_key():
+            if any(desk.geometry(w)[1] == (320, 392) for w in desk.windows_named("PELTO")):
+                return True
+            desk.run(["xdotool", "key", "ctrl+alt+k"])  # again until the new page has registered it
+            return False
+        wait_until(voice_window_from_the_hot_key, 60, "the voice window from the hot key after the crash")
 
 
 if __name__ == "__main__":

@@ -1,6 +1,8 @@
-"""The tray icon and its menu, the main window's close-to-hide, and the nudge
-and voice windows, on the real program under Xvfb with openbox and an XEmbed
-tray host (trayer), driven by xdotool and WebKitWebDriver."""
+"""The tray icon and its menu, the main window's close-to-hide (a minimize
+without a tray) and its resizing from the edges, and the nudge and voice
+windows with and without a compositor, on the real program under Xvfb with
+openbox and an XEmbed tray host (trayer), driven by xdotool and
+WebKitWebDriver."""
 
 import subprocess
 
@@ -32,23 +34,13 @@ def mapped(desk: Desktop, window: str) -> bool:
     return "IsViewable" in desk.run(["xwininfo", "-id", window], check=False).stdout
 
 
-def popup_menu_open(desk: Desktop, pid: int) -> bool:
-    """True while a menu window of the program is on screen."""
-    for w in desk.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", ""],
-                      check=False).stdout.split():
-        if "_NET_WM_WINDOW_TYPE_POPUP_MENU" in desk.run(["xprop", "-id", w, "_NET_WM_WINDOW_TYPE"],
-                                                        check=False).stdout:
-            return True
-    return False
-
-
 def choose(desk: Desktop, pid: int, item: str) -> None:
     """Opens the tray menu with a right click and chooses ITEM by keyboard."""
     click_tray(desk, 3)
-    wait_until(lambda: popup_menu_open(desk, pid), 60, "the tray menu")
+    wait_until(lambda: desk.popup_menus(pid), 60, "the tray menu")
     downs = ["Down"] * (MENU.index(item) + 1)
     desk.run(["xdotool", "key", "--delay", "50", *downs, "Return"])
-    wait_until(lambda: not popup_menu_open(desk, pid), 60, "the tray menu to close")
+    wait_until(lambda: not desk.popup_menus(pid), 60, "the tray menu to close")
 
 
 def program_pid(desk: Desktop) -> int:
@@ -73,12 +65,6 @@ def windows_of(desk: Desktop, pid: int) -> list[str]:
 def active_window(desk: Desktop) -> int | None:
     out = desk.run(["xdotool", "getactivewindow"], check=False).stdout.strip()
     return int(out) if out else None
-
-
-def geometry(desk: Desktop, window: str) -> tuple[tuple[int, int], tuple[int, int]]:
-    out = desk.run(["xdotool", "getwindowgeometry", "--shell", window]).stdout
-    v = dict(line.split("=") for line in out.split())
-    return (int(v["X"]), int(v["Y"])), (int(v["WIDTH"]), int(v["HEIGHT"]))
 
 
 def events(app: Pelto) -> list:
@@ -119,21 +105,29 @@ def tray_menu_and_icon_drive_the_main_window():
         assert app.execute("return window.__trayMarker;") == 42
         assert events(app) == [["tray-pause", None]], events(app)
 
-        # "오늘 보기" on the hidden window shows it, then navigates.
-        close_with_alt_f4(desk, main_win)
-        wait_until(lambda: not mapped(desk, main_win), 60, "the main window to hide")
+        # The page's own window.close() is a close request like any other:
+        # the window hides and the tray still reaches it. Pause, then
+        # "오늘 보기" on the hidden window shows it and navigates.
+        app.execute("window.close();")
+        wait_until(lambda: not mapped(desk, main_win), 60, "the main window to hide on window.close()")
+        choose(desk, pid, "pause")
+        wait_until(lambda: events(app) == [["tray-pause", None]] * 2, 60, "tray-pause after window.close()")
         choose(desk, pid, "report")
         wait_until(lambda: mapped(desk, main_win), 60, "the main window to show")
         wait_until(lambda: events(app)[-1:] == [["tray-nav", "report"]], 60, "tray-nav report")
+        # The page is not left half-closed: it still has its local storage.
+        assert app.execute("localStorage.setItem('x', '1'); return [window.closed, localStorage.getItem('x')];") \
+            == [False, "1"]
 
         choose(desk, pid, "settings")
         wait_until(lambda: events(app)[-1:] == [["tray-nav", "settings"]], 60, "tray-nav settings")
 
-        # "PELTO 열기" shows without navigating.
-        close_with_alt_f4(desk, main_win)
+        # "PELTO 열기" shows without navigating (closed with the title bar's button).
+        app.click(".titlebar-close")
         wait_until(lambda: not mapped(desk, main_win), 60, "the main window to hide")
         choose(desk, pid, "open")
         wait_until(lambda: mapped(desk, main_win), 60, "the main window to show")
+        assert app.execute("return window.__trayMarker;") == 42
 
         # A minimized main window comes back on a left click.
         desk.run(["xdotool", "windowminimize", "--sync", main_win])
@@ -141,7 +135,8 @@ def tray_menu_and_icon_drive_the_main_window():
         click_tray(desk, 1)
         wait_until(lambda: mapped(desk, main_win), 60, "the minimized window to come back")
 
-        assert events(app) == [["tray-pause", None], ["tray-nav", "report"], ["tray-nav", "settings"]], events(app)
+        assert events(app) == [["tray-pause", None], ["tray-pause", None], ["tray-nav", "report"],
+                               ["tray-nav", "settings"]], events(app)
         assert alive(pid)
 
 
@@ -158,11 +153,82 @@ def quit_from_the_tray_exits_with_0():
         assert proc.wait(30) == 0, (desk.tmp / "pelto.log").read_text()
 
 
+def iconic(desk: Desktop, window: str) -> bool:
+    return "Iconic" in desk.run(["xprop", "-id", window, "WM_STATE"], check=False).stdout
+
+
+def closing_minimizes_without_a_tray(desk: Desktop, app: Pelto, main_win: str) -> None:
+    """Without a tray to bring it back, every close request minimizes the
+    main window, which stays reachable from the task bar."""
+    app.execute("window.__closeMarker = 7;")
+    for how, close in (("Alt+F4", lambda: close_with_alt_f4(desk, main_win)),
+                       ("window.close()", lambda: app.execute("window.close();")),
+                       ("the title bar", lambda: app.click(".titlebar-close"))):
+        close()
+        wait_until(lambda: iconic(desk, main_win), 60, f"the main window minimized by {how}")
+        desk.run(["xdotool", "windowactivate", "--sync", main_win])
+        wait_until(lambda: mapped(desk, main_win) and not iconic(desk, main_win), 60, "the main window back")
+        assert app.execute("localStorage.setItem('x', arguments[0]); return [window.__closeMarker, localStorage.getItem('x')];",
+                           how) == [7, how]
+
+
+def drag(desk: Desktop, start: tuple[int, int], end: tuple[int, int], window: str, want) -> None:
+    """Presses the left button at START, moves to END and releases once the
+    window's geometry is WANT. Until the window manager has taken the drag
+    over, the pointer keeps moving so that it sees motion."""
+    before = desk.geometry(window)
+    desk.run(["xdotool", "mousemove", str(start[0]), str(start[1]), "mousedown", "1"])
+    try:
+        def resized():
+            now = desk.geometry(window)
+            if now == before:
+                desk.run(["xdotool", "mousemove", str((start[0] + end[0]) // 2), str((start[1] + end[1]) // 2),
+                          "mousemove", str(end[0]), str(end[1])])
+            return now == want
+        wait_until(resized, 60, f"the window to become {want} (now {desk.geometry(window)})")
+    finally:
+        desk.run(["xdotool", "mouseup", "1"])
+
+
+def resizing_from_edges_and_corners(desk: Desktop, main_win: str) -> None:
+    """The frameless main window resizes from the page's edge and corner
+    zones, never below 760 × 560."""
+    desk.run(["xdotool", "windowmove", "--sync", main_win, "200", "150"])
+    wait_until(lambda: desk.geometry(main_win) == ((200, 150), (980, 680)), 60, "the main window at (200, 150)")
+    # (point in the window relative to its corner, pointer movement, geometry afterwards)
+    cases = [
+        ("bottom-right corner", (-2, -2), (100, 50), ((200, 150), (1080, 730))),
+        ("left edge", (2, 300), (-60, 0), ((140, 150), (1140, 730))),
+        ("top edge", (500, 1), (0, 40), ((140, 190), (1140, 690))),
+        ("top-left corner below the minimum", (2, 2), (900, 900), ((520, 320), (760, 560))),
+    ]
+    for name, (px, py), (dx, dy), want in cases:
+        (x, y), (w, h) = desk.geometry(main_win)
+        sx, sy = x + (px if px >= 0 else w + px), y + (py if py >= 0 else h + py)
+        drag(desk, (sx, sy), (sx + dx, sy + dy), main_win, want)
+
+
+# Points of the nudge window (360 × 240) around its card, which sits at the
+# bottom with a 16 px margin and 14 px corners, and one in the card's own
+# bottom padding.
+AROUND_THE_CARD = [(3, 3), (356, 3), (180, 8), (17, 223), (342, 223)]
+IN_THE_CARD = (180, 218)
+
+
+def around_the_card(desk: Desktop, window: str) -> tuple[list[tuple[int, int, int]], tuple[int, int, int]]:
+    """The colours around the nudge card and the card's own colour."""
+    (x, y), _ = desk.geometry(window)
+    colours = desk.pixels([(x + px, y + py) for px, py in AROUND_THE_CARD + [IN_THE_CARD]])
+    return colours[:-1], colours[-1]
+
+
 def nudge_and_voice_windows():
     with Desktop() as desk, Pelto(desk) as app:
         app.switch_to("main")
         main_win = wait_until(lambda: desk.windows_named("PELTO"), 60, "the main window")[0]
         pid = int(desk.run(["xprop", "-id", main_win, "_NET_WM_PID"]).stdout.split("=")[1])
+        closing_minimizes_without_a_tray(desk, app, main_win)
+        resizing_from_edges_and_corners(desk, main_win)
         # The nudge page closes itself after a while; keep it open for the test.
         app.execute("localStorage.setItem('tovu.nudgeSec', '600');")
 
@@ -179,9 +245,15 @@ def nudge_and_voice_windows():
         nudge = wait_until(lambda: others(), 60, "the nudge window")
         assert len(nudge) == 1, nudge
         nudge = nudge[0]
-        wait_until(lambda: geometry(desk, nudge) == ((1540, 780), (360, 240)), 60,
-                   f"the nudge window at the bottom right (now {geometry(desk, nudge)})")
+        wait_until(lambda: desk.geometry(nudge) == ((1540, 780), (360, 240)), 20,
+                   f"the nudge window at the bottom right (now {desk.geometry(nudge)})")
         assert active_window(desk) == xid(work), active_window(desk)
+        # Without a compositor the window cannot be transparent: around the
+        # card it shows the card's own colour, not a dark box.
+        def card_coloured():
+            around, card = around_the_card(desk, nudge)
+            return card != (0, 0, 0) and around == [card] * len(around)
+        wait_until(card_coloured, 60, f"the nudge window in its card's colour (now {around_the_card(desk, nudge)})")
         state = desk.run(["xprop", "-id", nudge, "_NET_WM_STATE"]).stdout
         for atom in ("_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_ABOVE"):
             assert atom in state, state
@@ -199,8 +271,8 @@ def nudge_and_voice_windows():
         # toggle_voice opens the voice widget, which takes the focus.
         assert app.invoke("toggle_voice") == {"ok": True, "value": None}
         voice = wait_until(lambda: others(), 60, "the voice window")[0]
-        wait_until(lambda: geometry(desk, voice) == ((1580, 628), (320, 392)), 60,
-                   f"the voice window at the bottom right (now {geometry(desk, voice)})")
+        wait_until(lambda: desk.geometry(voice) == ((1580, 628), (320, 392)), 20,
+                   f"the voice window at the bottom right (now {desk.geometry(voice)})")
         wait_until(lambda: active_window(desk) == xid(voice), 60, "the voice window to take the focus")
 
         # With the voice window open it asks every window to submit.
@@ -219,6 +291,17 @@ def nudge_and_voice_windows():
         wait_until(lambda: not others(), 60, "the voice window to close")
         assert not app.has_window("voice")
         assert app.invoke("close_voice") == {"ok": True, "value": None}
+
+        # A compositor starting later: the open nudge window's page goes back
+        # to transparency (the windows keep their transparent visual).
+        assert app.invoke("show_nudge") == {"ok": True, "value": None}
+        nudge = wait_until(lambda: others(), 60, "the nudge window")[0]
+        wait_until(card_coloured, 60, "the nudge window in its card's colour")
+        app.switch_to("nudge")
+        opaque = "return document.documentElement.hasAttribute('data-pelto-opaque-window');"
+        assert app.execute(opaque) is True
+        desk.spawn(["xcompmgr"])
+        wait_until(lambda: app.execute(opaque) is False, 60, "the page told that the screen is composited")
 
 
 if __name__ == "__main__":

@@ -90,12 +90,26 @@ export async function log(level: LogLevel, message: string): Promise<void> {
   await invoke("plugin:log|log", { level, message });
 }
 
+/** An edge or corner of the window, for resizing it. */
+export type ResizeDirection =
+  | "North"
+  | "South"
+  | "East"
+  | "West"
+  | "NorthEast"
+  | "NorthWest"
+  | "SouthEast"
+  | "SouthWest";
+
 /** The window this page runs in. */
 export const currentWindow = {
   minimize: () => invoke<void>("plugin:window|minimize"),
   toggleMaximize: () => invoke<void>("plugin:window|toggle_maximize"),
   close: () => invoke<void>("plugin:window|close"),
   startDragging: () => invoke<void>("plugin:window|start_dragging"),
+  /** Resizes the window from DIRECTION while the left button stays down. */
+  startResizeDragging: (direction: ResizeDirection) =>
+    invoke<void>("plugin:window|start_resize_dragging", { direction }),
 };
 
 /** Marks an element as the window's drag region (spread onto the element). */

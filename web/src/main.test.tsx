@@ -39,6 +39,8 @@ describe("page entry", () => {
     await waitFor(() => expect(document.querySelector(selector!)).not.toBeNull());
     expect(document.body.classList.contains("nudge-mode")).toBe(transparent);
     if (transparent) expect(document.querySelector(".titlebar")).toBeNull();
+    // Only the main window resizes from its edges.
+    expect(document.querySelectorAll(".resize-zone")).toHaveLength(transparent ? 0 : 8);
     // Every window forwards its console and pushes the stored token.
     await waitFor(() => expect(bridge.invoke).toHaveBeenCalledWith("set_auth_token", { token: "stored-token" }));
     expect(bridge.log).toHaveBeenCalledWith("info", "펠토 웹뷰 로딩됨 — 콘솔 로그 파일 기록 시작");

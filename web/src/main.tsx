@@ -8,6 +8,7 @@ import { followAuthToken } from "./app/auth";
 import { AuthGate } from "./app/AuthGate";
 import { AuthToast } from "./app/AuthToast";
 import { forwardConsole, PAGE_LOADED_LINE } from "./app/console";
+import { ResizeZones } from "./app/ResizeZones";
 import { TitleBar } from "./app/TitleBar";
 import { pageView } from "./app/view";
 import { Helm } from "./helm/Helm";
@@ -34,6 +35,7 @@ createRoot(document.getElementById("root")!).render(
   ) : (
     <>
       <TitleBar />
+      <ResizeZones />
       <AuthToast />
       <AuthGate>
         <Helm />

@@ -26,6 +26,7 @@ function create() {
     log.mockReset();
     log.mockImplementation(async () => {});
     handlers.clear();
+    for (const op of Object.values(bridgeModule.currentWindow)) op.mockClear();
   }
 
   const bridgeModule = {
@@ -43,6 +44,7 @@ function create() {
       toggleMaximize: vi.fn(async () => {}),
       close: vi.fn(async () => {}),
       startDragging: vi.fn(async () => {}),
+      startResizeDragging: vi.fn(async (_direction: string) => {}),
     },
     dragRegion: { "data-pelto-drag-region": "" },
     autostart: { isEnabled: vi.fn(async () => true), enable: vi.fn(async () => {}), disable: vi.fn(async () => {}) },
