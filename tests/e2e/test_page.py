@@ -217,9 +217,10 @@ def sign_in_form_and_a_window_that_never_scrolls():
         assert look == [None, "1", ""], look
         assert_fills_window(app, "sign-in page after sign-out")
 
-        # A real click on the right part of the title bar's close button hides the window.
+        # A real click on the right part of the title bar's close button hides the window
+        # (the outer 4 px of the window are its resize border).
         window = main_window(desk)
-        real_click(desk, app, ".titlebar-close", 4)
+        real_click(desk, app, ".titlebar-close", 6)
         wait_until(lambda: window not in desk.windows_named("PELTO"), 60, "the main window hidden by its close button")
 
 
