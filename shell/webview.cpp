@@ -68,13 +68,17 @@ class ScriptReply final : public Responder {
   void send(std::string reply_json) override {
     auto* r = reply_.exchange(nullptr);  // the first answer wins
     if (!r) return;
-    ui::post([r, c = JSC_CONTEXT(g_object_ref(context_)), text = std::move(reply_json)] {
+    auto answer = [r, c = JSC_CONTEXT(g_object_ref(context_)), text = std::move(reply_json)] {
       JSCValue* value = jsc_value_new_string(c, text.c_str());
       webkit_script_message_reply_return_value(r, value);
       g_object_unref(value);
       g_object_unref(c);
       webkit_script_message_reply_unref(r);
-    });
+    };
+    // A command answered on the UI thread (the synchronous ones) goes back at
+    // once, not a main-loop turn later.
+    if (ui::on_ui_thread()) answer();
+    else ui::post(std::move(answer));
   }
 
  private:
