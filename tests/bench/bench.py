@@ -297,13 +297,16 @@ def capture(desk: Desktop, runs: int) -> dict:
     # "... total 12.3 ms (...) ...; first capture 45.6 ms"
     warm = float(out.split("total ", 1)[1].split(" ms", 1)[0])
     first = float(out.split("first capture ", 1)[1].split(" ms", 1)[0])
+    unprepared = statistics.median(
+        float(desk.run([str(SENSING_BENCH), "unprepared"]).stdout.split("first capture ", 1)[1].split(" ms", 1)[0])
+        for _ in range(3))
     shots = []
     with tempfile.TemporaryDirectory() as tmp:
         for i in range(max(3, runs)):
             t = time.monotonic()
             desk.run(["scrot", "--overwrite", f"{tmp}/shot.png"])
             shots.append((time.monotonic() - t) * 1000)
-    return {"first": first, "warm": warm, "scrot": statistics.median(shots)}
+    return {"first": first, "unprepared": unprepared, "warm": warm, "scrot": statistics.median(shots)}
 
 
 def screen_coach(runs: int) -> float:
@@ -388,8 +391,10 @@ def main() -> None:
         ("JavaScript loaded by the voice window", js["voice"], None, "—", "B", "three.js and the orb only here"),
         ("watcher thread CPU per one-second sample", ours["watcher"], alone, "the watcher alone in a process", "ms",
          "≤ 0.2 ms"),
-        ("first screen capture in a process, 1920x1080", cap["first"], cap["scrot"], "scrot (whole process)", "ms",
-         "≤ 80 ms"),
+        ("first screen capture in a process, 1920x1080 (after the dialog's monitor list)", cap["first"],
+         cap["scrot"], "scrot (whole process)", "ms", "≤ 80 ms"),
+        ("first screen capture in a process, 1920x1080, nothing prepared", cap["unprepared"], cap["scrot"],
+         "scrot (whole process)", "ms", "—"),
         ("screen capture, warm, 1920x1080", cap["warm"], cap["scrot"], "scrot (whole process)", "ms", "—"),
         ("screen capture, warm, 3840x2160", cap4k["warm"], cap4k["scrot"], "scrot (whole process)", "ms", "—"),
         (f"bridge round trip, {calls} calls timed one by one: mean", bridge_ours["single"], bridge_bare["single"],
