@@ -32,6 +32,7 @@ ANCHOR = BIN / "pelto_bare_webview"
 PROBE = BIN / "pelto_launch_probe"
 SENSING_BENCH = BUILD_DIR / "sensing" / "bench" / "sensing_bench"
 SCREEN_COACH_BENCH = BUILD_DIR / "assistant" / "screen_coach_bench"
+PROBE_WINDOW = BUILD_DIR / "sensing" / "tests" / "sensing_probe_window"
 PAGE_DIR = BUILD_DIR / "web-dist"
 
 STARTUP_LINE = "PELTO 백엔드 시작 — 파일 로깅 활성화"
@@ -292,7 +293,19 @@ def bridge(desk: Desktop, binary: Path, calls: int) -> dict:
 
 
 def capture(desk: Desktop, runs: int) -> dict:
-    """The capture path of screen help (capture, PNG, Base64) against scrot."""
+    """The capture path of screen help (capture, PNG, Base64) against scrot,
+    with a maximised page-like window in front (a busy screen)."""
+    title = "보고서 초안 — 오늘의 메인 업무"
+    page = desk.spawn([str(PROBE_WINDOW), title, "PeltoBench", "--page"])
+    try:
+        wait_until(lambda: desk.windows_named(title), 60, "the page-like window")
+        return _capture(desk, runs)
+    finally:
+        page.terminate()
+        page.wait()
+
+
+def _capture(desk: Desktop, runs: int) -> dict:
     out = desk.run([str(SENSING_BENCH), "capture", str(runs)]).stdout
     # "... total 12.3 ms (...) ...; first capture 45.6 ms"
     warm = float(out.split("total ", 1)[1].split(" ms", 1)[0])
