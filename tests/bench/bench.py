@@ -92,17 +92,27 @@ def thread_ns(pid: int, tid: int) -> int:
     return int(Path(f"/proc/{pid}/task/{tid}/schedstat").read_text().split()[0])
 
 
+# x86-64 system calls the watcher waits in: its second, and the wait for a
+# change on its X connection.
+POLL, CLOCK_NANOSLEEP = 7, 230
+
+
 def watcher_thread(pid: int) -> int:
     """The watcher: the unnamed thread (it carries the program's name) that
-    sleeps its second in nanosleep; the program's other unnamed threads wait
-    on a condition or a poll, and WebKit's threads have names of their own."""
+    sleeps its second or polls its X connection; the program's other unnamed
+    threads wait on a condition (futex), and WebKit's have names of their own."""
     name = Path(f"/proc/{pid}/comm").read_text()
 
     def find():
         for task in Path(f"/proc/{pid}/task").iterdir():
             tid = int(task.name)
-            if tid != pid and (task / "comm").read_text() == name and \
-                    (task / "wchan").read_text().strip() == "hrtimer_nanosleep":
+            try:
+                if tid == pid or (task / "comm").read_text() != name:
+                    continue
+                call = (task / "syscall").read_text().split()[0]
+            except OSError:
+                continue
+            if call.isdigit() and int(call) in (POLL, CLOCK_NANOSLEEP):
                 return tid
         return None
     return wait_until(find, 30, "the watcher thread", interval=0.01)
