@@ -221,41 +221,36 @@ def hide_window(desk: Desktop) -> None:
 
 
 def idle(desk: Desktop, argv: list[str], settle: float, seconds: float, watcher: bool) -> dict:
-    """Signed in, main window hidden: CPU of every process over SECONDS, the
-    watcher thread's CPU per one-second sample, and the memory (PSS) after."""
+    """Signed in, main window hidden: CPU of every process over SECONDS and
+    the memory (PSS) after; with WATCHER also the watcher thread's CPU, and
+    that of the same watcher alone in a process over the same time."""
     launch = Launch(desk, argv)
+    alone = None
     try:
         launch.line(PAGE_LOADED_LINE)
         time.sleep(settle)  # the page signs in, renders, starts its timers
         hide_window(desk)
         time.sleep(settle)
+        threads = []
+        if watcher:
+            alone = subprocess.Popen([str(SENSING_BENCH), "watch", str(int(seconds) + 60)], env=desk.env)
+            threads = [(launch.pid, watcher_thread(launch.pid)), (alone.pid, watcher_thread(alone.pid))]
+            time.sleep(2)  # past the first samples
         pids = process_tree(launch.pid)
-        tid = watcher_thread(launch.pid) if watcher else None
         cpu0, wall0 = cpu_seconds(pids), time.monotonic()
-        thread0 = thread_ns(launch.pid, tid) if tid else 0
+        thread0 = [thread_ns(*t) for t in threads]
         time.sleep(seconds)
         pids = process_tree(launch.pid)
         wall = time.monotonic() - wall0
         out = {"cpu": (cpu_seconds(pids) - cpu0) / wall * 100, "pss": pss_bytes(pids)}
-        if tid:
-            out["watcher"] = (thread_ns(launch.pid, tid) - thread0) / 1e6 / wall
+        if watcher:
+            out["watcher"], out["alone"] = ((thread_ns(*t) - t0) / 1e6 / wall for t, t0 in zip(threads, thread0))
         return out
     finally:
+        if alone:
+            alone.terminate()
+            alone.wait()
         launch.stop()
-
-
-def standalone_watcher(desk: Desktop, seconds: float) -> float:
-    """The watcher alone in a process: ms of CPU per one-second sample."""
-    proc = subprocess.Popen([str(SENSING_BENCH), "watch", str(int(seconds) + 30)], env=desk.env)
-    try:
-        tid = watcher_thread(proc.pid)
-        time.sleep(2)  # past the first samples
-        t0, w0 = thread_ns(proc.pid, tid), time.monotonic()
-        time.sleep(seconds)
-        return (thread_ns(proc.pid, tid) - t0) / 1e6 / (time.monotonic() - w0)
-    finally:
-        proc.terminate()
-        proc.wait()
 
 
 BRIDGE_SCRIPT = """
@@ -383,7 +378,6 @@ def main() -> None:
         step(f"idle for {idle_s} s, main window hidden")
         ours = idle(desk, program_argv(), settle, idle_s, watcher=True)
         bare = idle(desk, anchor_argv(), settle, idle_s, watcher=False)
-        alone = standalone_watcher(desk, idle_s)
         step("bridge round trip")
         bridge_ours = bridge(desk, BINARY, calls)
         bridge_bare = bridge(desk, ANCHOR, calls)
@@ -412,8 +406,8 @@ def main() -> None:
         ("JavaScript loaded by the main window", js["main"], None, "—", "B", "≤ 550 KB, no three.js"),
         ("JavaScript loaded by the nudge window", js["nudge"], None, "—", "B", "≤ 550 KB, no three.js"),
         ("JavaScript loaded by the voice window", js["voice"], None, "—", "B", "three.js and the orb only here"),
-        ("watcher thread CPU per one-second sample", ours["watcher"], alone, "the watcher alone in a process", "ms",
-         "≤ 0.2 ms"),
+        ("watcher thread CPU per second, same state (it samples at most once a second)", ours["watcher"],
+         ours["alone"], "the watcher alone in a process, same time", "ms", "≤ 0.2 ms"),
         ("first screen capture in a process, 1920x1080 (after the dialog's monitor list)", cap["first"],
          cap["scrot"], "scrot (whole process)", "ms", "≤ 80 ms"),
         ("first screen capture in a process, 1920x1080, nothing prepared", cap["unprepared"], cap["scrot"],
