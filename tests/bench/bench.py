@@ -101,9 +101,8 @@ def watcher_thread(pid: int) -> int:
     """The watcher: the unnamed thread (it carries the program's name) that
     sleeps its second or polls its X connection; the program's other unnamed
     threads wait on a condition (futex), and WebKit's have names of their own."""
-    name = Path(f"/proc/{pid}/comm").read_text()
-
     def find():
+        name = Path(f"/proc/{pid}/comm").read_text()  # after the exec
         for task in Path(f"/proc/{pid}/task").iterdir():
             tid = int(task.name)
             try:
