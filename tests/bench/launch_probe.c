@@ -56,6 +56,16 @@ static void title_of(Display *d, Window w, char *out, size_t size) {
   if (data) XFree(data);
 }
 
+/* Reports the mapping of W when it is titled TITLE; returns whether it was. */
+static int report_map(Display *d, Window w, const char *title) {
+  char name[512];
+  title_of(d, w, name, sizeof name);
+  if (strcmp(name, title) != 0) return 0;
+  printf("map %.1f\n", now_ms() - t0);
+  fflush(stdout);
+  return 1;
+}
+
 int main(int argc, char **argv) {
   if (argc < 3) {
     fprintf(stderr, "usage: %s TITLE PROGRAM [ARGS...]\n", argv[0]);
@@ -101,23 +111,10 @@ int main(int argc, char **argv) {
         /* Its own map is seen even after a window manager reparents it. */
         XSelectInput(d, e.xcreatewindow.window, StructureNotifyMask);
         XWindowAttributes a;
-        if (!mapped && XGetWindowAttributes(d, e.xcreatewindow.window, &a) && a.map_state != IsUnmapped) {
-          char name[512];
-          title_of(d, e.xcreatewindow.window, name, sizeof name);
-          if (strcmp(name, title) == 0) {
-            mapped = 1;
-            printf("map %.1f\n", now_ms() - t0);
-            fflush(stdout);
-          }
-        }
+        if (!mapped && XGetWindowAttributes(d, e.xcreatewindow.window, &a) && a.map_state != IsUnmapped)
+          mapped = report_map(d, e.xcreatewindow.window, title);
       } else if (e.type == MapNotify && !mapped) {
-        char name[512];
-        title_of(d, e.xmap.window, name, sizeof name);
-        if (strcmp(name, title) == 0) {
-          mapped = 1;
-          printf("map %.1f\n", now_ms() - t0);
-          fflush(stdout);
-        }
+        mapped = report_map(d, e.xmap.window, title);
       }
     }
     if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
