@@ -94,13 +94,17 @@ class ScriptReply final : public Responder {
   void send(std::string reply_json) override {
     auto* r = reply_.exchange(nullptr);  // the first answer wins
     if (!r) return;
-    ui::post([r, c = JSC_CONTEXT(g_object_ref(context_)), text = std::move(reply_json)] {
+    auto answer = [r, c = JSC_CONTEXT(g_object_ref(context_)), text = std::move(reply_json)] {
       JSCValue* value = jsc_value_new_string(c, text.c_str());
       webkit_script_message_reply_return_value(r, value);
       g_object_unref(value);
       g_object_unref(c);
       webkit_script_message_reply_unref(r);
-    });
+    };
+    // A command answered on the UI thread (the synchronous ones) goes back at
+    // once, not a main-loop turn later.
+    if (ui::on_ui_thread()) answer();
+    else ui::post(std::move(answer));
   }
 
  private:
@@ -479,12 +483,33 @@ GtkWindow* Shell::create_window(const WindowSpec& spec) {
                    }),
                    &e);
 
-  std::string url = std::string(kAppOrigin) + "/" + spec.page;
-  webkit_web_view_load_uri(e.view, url.c_str());
   windows_.emplace(spec.label, std::move(entry));
   if (spec.visible) gtk_widget_show_all(win);
   else gtk_widget_show(GTK_WIDGET(e.view));
+  load_when_idle(spec.label, e.view, std::string(kAppOrigin) + "/" + spec.page);
   return e.window;
+}
+
+// The first page load starts the web and network processes and the graphics
+// stack, which holds the UI thread for a good part of a second; started once
+// the main loop has sent the window to the screen, it no longer keeps the
+// window (and the start-up work after it) waiting.
+void Shell::load_when_idle(const std::string& label, WebKitWebView* view, std::string url) {
+  struct Load {
+    Shell* shell;
+    std::string label;
+    WebKitWebView* view;
+    std::string url;
+  };
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) -> gboolean {
+        auto* load = static_cast<Load*>(data);
+        // Unless the window went away meanwhile.
+        if (load->shell->view(load->label) == load->view) webkit_web_view_load_uri(load->view, load->url.c_str());
+        return G_SOURCE_REMOVE;
+      },
+      new Load{this, label, view, std::move(url)}, [](gpointer data) { delete static_cast<Load*>(data); });
 }
 
 void Shell::on_destroyed(const std::string& label) {

@@ -140,6 +140,7 @@ class Shell {
   void on_destroyed(const std::string& label);
   void page_ended(const std::string& label);
   WebKitWebView* make_view(Entry& e, WebKitWebView* related);
+  void load_when_idle(const std::string& label, WebKitWebView* view, std::string url);
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);

@@ -1,12 +1,13 @@
-// The page's auth library (supabase-js, the page's own copy) against the
-// real server: every account call the page makes.
+// The page's auth library (@supabase/auth-js, the auth client of supabase-js;
+// the page's own copy) against the real server: every account call the page
+// makes.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { statSync } from 'node:fs';
 import path from 'node:path';
-import { KEY, json, startBackend, supabaseJs, uniqueEmail, gatewayFetch } from './harness.mjs';
+import { KEY, json, startBackend, authJs, uniqueEmail, gatewayFetch } from './harness.mjs';
 
-const { createClient } = supabaseJs();
+const { AuthClient } = authJs();
 
 function memoryStorage() {
   const m = new Map();
@@ -17,12 +18,20 @@ function memoryStorage() {
   };
 }
 
-// A client configured like the page's (session persisted, no URL detection);
-// automatic refresh is off so the test controls when refreshes happen.
+// A client configured like the page's (web/src/app/auth.ts: session
+// persisted, no URL detection); automatic refresh is off so the test
+// controls when refreshes happen.
 function pageClient(url, key = KEY) {
-  return createClient(url, key, {
-    auth: { persistSession: true, autoRefreshToken: false, detectSessionInUrl: false, storage: memoryStorage() },
+  const auth = new AuthClient({
+    url: `${url}/auth/v1`,
+    headers: { Authorization: `Bearer ${key}`, apikey: key },
+    storageKey: `sb-${new URL(url).hostname.split('.')[0]}-auth-token`,
+    persistSession: true,
+    autoRefreshToken: false,
+    detectSessionInUrl: false,
+    storage: memoryStorage(),
   });
+  return { auth };
 }
 
 function watchEvents(client) {

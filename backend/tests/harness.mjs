@@ -21,9 +21,9 @@ export function backendBin() {
 }
 
 // The page's own auth library, from the page's node_modules.
-export function supabaseJs() {
+export function authJs() {
   const webDir = process.env.PELTO_WEB_DIR ?? path.join(here, '..', '..', 'web');
-  return createRequire(path.join(webDir, 'package.json'))('@supabase/supabase-js');
+  return createRequire(path.join(webDir, 'package.json'))('@supabase/auth-js');
 }
 
 export async function startBackend(args = [], env = {}) {

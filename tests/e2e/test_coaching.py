@@ -63,11 +63,13 @@ def stored_log(app: Pelto) -> list:
     return json.loads(raw)["log"] if raw else []
 
 
-def start_coaching(desk: Desktop, backend: Backend, app: Pelto, settings: dict) -> tuple[int, str]:
+def start_coaching(desk: Desktop, backend: Backend, app: Pelto, settings: dict,
+                   hidden: bool = False) -> tuple[int, str]:
     """Signs a user up whose main task is already set, with the given settings;
     works in an editor and then in a browser's mail tab; scripts the judgement
-    "not related" once the mail tab is the newest sample. Returns the
-    program's pid and its main window."""
+    "not related" once the mail tab is the newest sample. With HIDDEN the
+    main window is closed (hidden) once the chat shows, so all of this runs
+    in the hidden page. Returns the program's pid and its main window."""
     app.switch_to("main")
     app.wait_for_css(".login")
     main_win = wait_until(lambda: desk.windows_named("PELTO"), 60, "the main window")[0]
@@ -78,6 +80,11 @@ def start_coaching(desk: Desktop, backend: Backend, app: Pelto, settings: dict) 
     app.execute(FAST_JUDGEMENT)
     sign_up(app)
     app.wait_for_css("main.chatview")
+    if hidden:
+        desk.run(["xdotool", "windowactivate", "--sync", main_win])
+        desk.run(["xdotool", "key", "alt+F4"])
+        wait_until(lambda: main_win not in desk.windows_named("PELTO"), 20, "the main window to hide")
+        assert app.execute("return document.visibilityState;") == "hidden"
 
     for title, cls in (("사업계획서.docx - Code", "Code"), ("시장조사 메모 - Notes", "Notes"),
                        ("(3) 받은편지함 - Gmail - Chrome", "Google-chrome")):
@@ -178,7 +185,9 @@ def popup_path_with_spoken_nudges_off():
 
 def voice_path_with_spoken_nudges_on():
     with Desktop() as desk, Backend(desk) as backend, Pelto(desk) as app:
-        pid, main_win = start_coaching(desk, backend, app, {"tovu.tone": "coach"})
+        # With the main window hidden, as it is most of the day: the hidden
+        # page still logs the samples, judges and nudges.
+        pid, main_win = start_coaching(desk, backend, app, {"tovu.tone": "coach"}, hidden=True)
         voice = nudge_window(desk, pid, main_win)
         wait_until(lambda: desk.geometry(voice)[1] == (320, 392), 60, "the voice window")
         app.switch_to("main")

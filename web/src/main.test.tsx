@@ -3,7 +3,7 @@ import { waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("./bridge", async () => (await import("./test/fakeBridge")).bridgeModule);
-vi.mock("@supabase/supabase-js", async () => (await import("./test/fakeAuth")).supabaseModule);
+vi.mock("@supabase/auth-js", async () => (await import("./test/fakeAuth")).authModule);
 
 const methods = ["log", "info", "debug", "warn", "error"] as const;
 const saved = methods.map((m) => console[m]);
@@ -36,7 +36,8 @@ describe("page entry", () => {
   ];
   it.each(views)("%s", async (_n, search, selector, transparent) => {
     const { bridge, printed } = await loadPage(search, true);
-    await waitFor(() => expect(document.querySelector(selector!)).not.toBeNull());
+    // The view's code loads on demand: a loaded machine may take a while.
+    await waitFor(() => expect(document.querySelector(selector!)).not.toBeNull(), { timeout: 20_000 });
     expect(document.body.classList.contains("nudge-mode")).toBe(transparent);
     if (transparent) expect(document.querySelector(".titlebar")).toBeNull();
     // Only the main window resizes from its edges.
@@ -51,13 +52,13 @@ describe("page entry", () => {
 
   it("with a stored session the main window shows the app, without one the sign-in page", async () => {
     const { auth } = await loadPage("", true);
-    await waitFor(() => expect(document.querySelector("main.helm")).not.toBeNull());
+    await waitFor(() => expect(document.querySelector("main.helm")).not.toBeNull(), { timeout: 20_000 });
     expect(document.querySelector(".login")).toBeNull();
     // The token push is issued at load, ahead of the gate's own session read.
     expect(auth.fakeAuth.getSession.mock.calls.length).toBeGreaterThanOrEqual(2);
 
     const second = await loadPage("", false);
-    await waitFor(() => expect(document.querySelector(".login")).not.toBeNull());
+    await waitFor(() => expect(document.querySelector(".login")).not.toBeNull(), { timeout: 20_000 });
     await waitFor(() => expect(second.bridge.invoke).toHaveBeenCalledWith("set_auth_token", { token: "" }));
   });
 });

@@ -4,7 +4,7 @@ import { fakeAuth, resetAuth } from "../test/fakeAuth";
 import { LoginPage } from "./LoginPage";
 
 vi.mock("../bridge", async () => (await import("../test/fakeBridge")).bridgeModule);
-vi.mock("@supabase/supabase-js", async () => (await import("../test/fakeAuth")).supabaseModule);
+vi.mock("@supabase/auth-js", async () => (await import("../test/fakeAuth")).authModule);
 
 beforeEach(() => resetAuth());
 

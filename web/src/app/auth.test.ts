@@ -1,10 +1,10 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { aSession, createClient, resetAuth, setSession } from "../test/fakeAuth";
+import { aSession, AuthClient, resetAuth, setSession } from "../test/fakeAuth";
 import { invoke, resetBridge } from "../test/fakeBridge";
 import { AUTH_NEEDED_EVENT, currentAccessToken, flagAuthNeeded, followAuthToken, gatewayUrl, pushAuthToken } from "./auth";
 
 vi.mock("../bridge", async () => (await import("../test/fakeBridge")).bridgeModule);
-vi.mock("@supabase/supabase-js", async () => (await import("../test/fakeAuth")).supabaseModule);
+vi.mock("@supabase/auth-js", async () => (await import("../test/fakeAuth")).authModule);
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
@@ -15,8 +15,14 @@ beforeEach(() => {
 
 describe("the auth client", () => {
   it("points at the local stand-in by default and keeps the session", () => {
-    expect(createClient).toHaveBeenCalledWith("http://127.0.0.1:54321", "sb_publishable_pelto_local", {
-      auth: { persistSession: true, autoRefreshToken: true, detectSessionInUrl: false },
+    expect(AuthClient).toHaveBeenCalledWith({
+      url: "http://127.0.0.1:54321/auth/v1",
+      headers: { Authorization: "Bearer sb_publishable_pelto_local", apikey: "sb_publishable_pelto_local" },
+      // The key the full client library keeps the session under: a stored session stays valid.
+      storageKey: "sb-127-auth-token",
+      persistSession: true,
+      autoRefreshToken: true,
+      detectSessionInUrl: false,
     });
     expect(gatewayUrl).toBe("http://127.0.0.1:54321/functions/v1/gw");
   });

@@ -1,7 +1,7 @@
 // The account: the BaaS auth client, the bearer token handed to the native
 // side, and the sign-in-again signal for failed model commands.
 
-import { createClient, type Session } from "@supabase/supabase-js";
+import { AuthClient, type Session } from "@supabase/auth-js";
 import { invoke } from "../bridge";
 
 /** The BaaS project origin (build setting; the local stand-in by default). */
@@ -16,10 +16,20 @@ export const gatewayUrl = `${projectUrl}/functions/v1/gw`;
 /** Where the password-reset mail's link leads. */
 export const resetRedirectUrl = `${projectUrl}/functions/v1/reset`;
 
-/** One auth client per page instance; the session lives in local storage. */
-export const authClient = createClient(projectUrl, publishableKey, {
-  auth: { persistSession: true, autoRefreshToken: true, detectSessionInUrl: false },
-}).auth;
+/**
+ * One auth client per page instance; the session lives in local storage under
+ * the library's default key for the project. Only the library's auth client
+ * is loaded (the page uses nothing else of the backend client library), set
+ * up the way the full client sets it up.
+ */
+export const authClient = new AuthClient({
+  url: `${projectUrl}/auth/v1`,
+  headers: { Authorization: `Bearer ${publishableKey}`, apikey: publishableKey },
+  storageKey: `sb-${new URL(projectUrl).hostname.split(".")[0]}-auth-token`,
+  persistSession: true,
+  autoRefreshToken: true,
+  detectSessionInUrl: false,
+});
 
 export type AuthSession = Session;
 

@@ -11,7 +11,7 @@ import { TitleBar } from "./TitleBar";
 import { pageView } from "./view";
 
 vi.mock("../bridge", async () => (await import("../test/fakeBridge")).bridgeModule);
-vi.mock("@supabase/supabase-js", async () => (await import("../test/fakeAuth")).supabaseModule);
+vi.mock("@supabase/auth-js", async () => (await import("../test/fakeAuth")).authModule);
 
 beforeEach(() => {
   resetBridge();

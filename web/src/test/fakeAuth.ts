@@ -1,5 +1,5 @@
 // A stand-in for the BaaS auth client in tests. Use with
-//   vi.mock("@supabase/supabase-js", async () => (await import("<path>/test/fakeAuth")).supabaseModule);
+//   vi.mock("@supabase/auth-js", async () => (await import("<path>/test/fakeAuth")).authModule);
 import { vi } from "vitest";
 
 export interface FakeSession {
@@ -43,14 +43,17 @@ function create() {
     for (const f of Object.values(fakeAuth)) f.mockClear();
   }
 
-  const createClient = vi.fn((_url: string, _key: string, _opts: unknown) => ({ auth: fakeAuth }));
-  const supabaseModule = { createClient };
+  // Made with `new`; a constructor that returns an object gives that object.
+  const AuthClient = vi.fn(function (_options: unknown) {
+    return fakeAuth;
+  });
+  const authModule = { AuthClient };
 
   const aSession = (token = "tok-1", email = "me@example.com"): FakeSession => ({
     access_token: token,
     user: { email },
   });
-  return { fakeAuth, setSession, resetAuth, createClient, supabaseModule, aSession };
+  return { fakeAuth, setSession, resetAuth, AuthClient, authModule, aSession };
 }
 
 const g = globalThis as { __peltoFakeAuth?: ReturnType<typeof create> };
@@ -58,6 +61,6 @@ const fake = (g.__peltoFakeAuth ??= create());
 export const fakeAuth = fake.fakeAuth;
 export const setSession = fake.setSession;
 export const resetAuth = fake.resetAuth;
-export const createClient = fake.createClient;
-export const supabaseModule = fake.supabaseModule;
+export const AuthClient = fake.AuthClient;
+export const authModule = fake.authModule;
 export const aSession = fake.aSession;

@@ -11,7 +11,7 @@ import { useSettings } from "../useSettings";
 import { useChatFlow } from "./useChatFlow";
 
 vi.mock("../../bridge", async () => (await import("../../test/fakeBridge")).bridgeModule);
-vi.mock("@supabase/supabase-js", async () => (await import("../../test/fakeAuth")).supabaseModule);
+vi.mock("@supabase/auth-js", async () => (await import("../../test/fakeAuth")).authModule);
 vi.mock("../../speech/SpeechOutput", () => ({ speak: vi.fn(async () => {}) }));
 const { speak } = (await import("../../speech/SpeechOutput")) as unknown as { speak: ReturnType<typeof vi.fn> };
 

@@ -7,7 +7,7 @@ import { keys } from "../../store/storage";
 import { Helm } from "../Helm";
 
 vi.mock("../../bridge", async () => (await import("../../test/fakeBridge")).bridgeModule);
-vi.mock("@supabase/supabase-js", async () => (await import("../../test/fakeAuth")).supabaseModule);
+vi.mock("@supabase/auth-js", async () => (await import("../../test/fakeAuth")).authModule);
 
 interface Call {
   cmd: string;

@@ -1,5 +1,17 @@
 import { useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
-import { NODE_TYPES, buildGraph, drawGraph, hitNode, stepLayout, typeColour, typeName, type Graph } from "./graph";
+import {
+  LABEL_FONT,
+  NODE_TYPES,
+  buildGraph,
+  drawGraph,
+  hasLabel,
+  hitNode,
+  nodeLabel,
+  stepLayout,
+  typeColour,
+  typeName,
+  type Graph,
+} from "./graph";
 import "./report.css";
 
 interface Tooltip {
@@ -32,6 +44,10 @@ export function LearnedMap({ onClose }: { onClose: () => void }) {
     };
     fit();
     window.addEventListener("resize", fit);
+    // The page's font comes in subsets by Unicode range, loaded as text needs
+    // them; canvas text does not ask, so the labels' subsets are asked for.
+    const labels = graph.nodes.filter(hasLabel).map((n) => nodeLabel(n.label));
+    document.fonts?.load(LABEL_FONT, labels.join("")).catch(() => {});
     let frame = 0;
     const tick = () => {
       stepLayout(graph);

@@ -8,7 +8,7 @@ import { todayString } from "../../store/dates";
 import { Helm } from "../Helm";
 
 vi.mock("../../bridge", async () => (await import("../../test/fakeBridge")).bridgeModule);
-vi.mock("@supabase/supabase-js", async () => (await import("../../test/fakeAuth")).supabaseModule);
+vi.mock("@supabase/auth-js", async () => (await import("../../test/fakeAuth")).authModule);
 vi.mock("../../speech/SpeechOutput", async (importOriginal) => ({
   ...(await importOriginal<typeof import("../../speech/SpeechOutput")>()),
   previewVoice: vi.fn(async () => {}),
