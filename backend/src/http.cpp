@@ -36,7 +36,17 @@ const std::string& body_of(SoupServerMessage* msg) {
 void respond_raw(SoupServerMessage* msg, int status, const std::string& content_type,
                  const std::string& body) {
   soup_server_message_set_status(msg, static_cast<guint>(status), nullptr);
-  if (status == 204) return;
+  auto* headers = soup_server_message_get_response_headers(msg);
+  if (status == 204) {
+    // An answer with no length ends its connection here, so say so: a client
+    // that reuses it would send its next request into a closing socket.
+    soup_message_headers_replace(headers, "Connection", "close");
+    return;
+  }
+  if (content_type.empty() && body.empty()) {
+    soup_message_headers_set_content_length(headers, 0);
+    return;
+  }
   soup_server_message_set_response(msg, content_type.c_str(), SOUP_MEMORY_COPY, body.data(),
                                    body.size());
 }

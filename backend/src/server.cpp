@@ -51,7 +51,9 @@ void preflight(SoupServerMessage* msg) {
             : "authorization, apikey, content-type, x-client-info, x-supabase-api-version, x-gemini-path");
     soup_message_headers_replace(h, "Access-Control-Max-Age", "600");
   }
-  respond_raw(msg, 204, "", "");
+  // 200 with an empty body rather than 204, so the connection stays open
+  // for the request the preflight was for.
+  respond_raw(msg, 200, "", "");
 }
 
 // ---------------------------------------------------------------- dispatch

@@ -5,7 +5,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { statSync } from 'node:fs';
 import path from 'node:path';
-import { KEY, json, startBackend, authJs, uniqueEmail, gatewayFetch } from './harness.mjs';
+import { KEY, json, startBackend, authJs, uniqueEmail, gatewayFetch, signUp, exchange, answersIn } from './harness.mjs';
 
 const { AuthClient } = authJs();
 
@@ -56,7 +56,7 @@ async function checkCors(url, origins) {
         method: 'OPTIONS',
         headers: { origin, 'access-control-request-method': 'POST', 'access-control-request-headers': asked },
       });
-      assert.ok(pre.status === 204 || pre.status === 200);
+      assert.equal(pre.status, 200);
       assert.equal(pre.headers.get('access-control-allow-origin'), allowed ? origin : null, origin);
       if (allowed) {
         const h = pre.headers.get('access-control-allow-headers').toLowerCase();
@@ -205,6 +205,26 @@ describe('accounts without e-mail confirmation', () => {
       ['app://localhost', true], ['http://localhost:1420', false], ['http://127.0.0.1:1420', false],
       ['http://evil.example', false],
     ]);
+  });
+
+  test('a connection stays open after a preflight; an answer without a body says it closes', async () => {
+    // Sent together, as a client that reuses the connection at once would.
+    const host = `Host: ${new URL(srv.url).host}\r\n`;
+    const health = `GET /health HTTP/1.1\r\n${host}Connection: close\r\n\r\n`;
+    const afterPreflight = answersIn(await exchange(srv.url,
+      `OPTIONS /functions/v1/gw HTTP/1.1\r\n${host}Origin: app://localhost\r\n` +
+      `Access-Control-Request-Method: POST\r\nAccess-Control-Request-Headers: authorization,content-type\r\n\r\n` + health));
+    assert.deepEqual(afterPreflight.map((a) => a.status), [200, 200]);
+    assert.match(afterPreflight[0].head, /^access-control-allow-origin: app:\/\/localhost$/im);
+    assert.equal(afterPreflight[1].body, '{"status":"ok"}');
+
+    const { access_token } = await signUp(srv.url);
+    const afterLogout = answersIn(await exchange(srv.url,
+      `POST /auth/v1/logout?scope=local HTTP/1.1\r\n${host}apikey: ${KEY}\r\n` +
+      `Authorization: Bearer ${access_token}\r\nContent-Length: 0\r\n\r\n` + health));
+    assert.equal(afterLogout.length, 1);
+    assert.equal(afterLogout[0].status, 204);
+    assert.match(afterLogout[0].head, /^connection: close$/im);
   });
 
   test('the signing secret and the database are private to the user', () => {

@@ -117,6 +117,36 @@ export async function closedPort() {
   return port;
 }
 
+// Writes `text` (one or more requests, sent together) on one connection and
+// gives everything the server sent until it closed the connection.
+export async function exchange(url, text) {
+  const { connect } = await import('node:net');
+  const sock = connect(Number(new URL(url).port), '127.0.0.1');
+  await once(sock, 'connect');
+  let got = '';
+  sock.setEncoding('latin1');
+  sock.on('data', (d) => { got += d; });
+  const closed = once(sock, 'close');
+  sock.write(text);
+  await closed;
+  return got;
+}
+
+// The answers in what `exchange` gave, each as { status, head, body }
+// (bodies are read by their Content-Length).
+export function answersIn(raw) {
+  const out = [];
+  while (raw.length) {
+    const end = raw.indexOf('\r\n\r\n');
+    if (end < 0) throw new Error(`cut answer: ${raw.slice(0, 200)}`);
+    const head = raw.slice(0, end);
+    const length = Number(/^content-length:\s*(\d+)/im.exec(head)?.[1] ?? 0);
+    out.push({ status: Number(head.split(' ')[1]), head, body: raw.slice(end + 4, end + 4 + length) });
+    raw = raw.slice(end + 4 + length);
+  }
+  return out;
+}
+
 export function decodeJwt(token) {
   return JSON.parse(Buffer.from(token.split('.')[1], 'base64url').toString('utf8'));
 }

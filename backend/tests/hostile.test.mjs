@@ -57,7 +57,7 @@ describe('hostile requests', () => {
           method: 'OPTIONS',
           headers: { origin: 'app://localhost', 'access-control-request-method': 'POST', 'access-control-request-headers': asked },
         });
-        assert.equal(pre.status, 204, `${count} names on ${path}`);
+        assert.equal(pre.status, 200, `${count} names on ${path}`);
         assert.equal(pre.headers.get('access-control-allow-origin'), 'app://localhost');
         assert.equal(pre.headers.get('access-control-allow-headers'), FIXED_ALLOW_HEADERS);
       }
