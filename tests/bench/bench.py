@@ -97,22 +97,30 @@ def thread_ns(pid: int, tid: int) -> int:
 POLL, CLOCK_NANOSLEEP = 7, 230
 
 
+def waits_between_samples(pid: int, tid: int) -> bool:
+    """True while thread TID sleeps its second or waits for a change: a poll
+    with a time limit (the X library's waits for a reply have none)."""
+    fields = Path(f"/proc/{pid}/task/{tid}/syscall").read_text().split()
+    if not fields[0].isdigit():
+        return False
+    call = int(fields[0])
+    return call == CLOCK_NANOSLEEP or (call == POLL and int(fields[3], 16) & 0xFFFF_FFFF < 0x8000_0000)
+
+
 def watcher_thread(pid: int) -> int:
-    """The watcher: the unnamed thread (it carries the program's name) that
-    sleeps its second or polls its X connection; the program's other unnamed
+    """The watcher, once it waits between samples (so past its first one):
+    the unnamed thread (it carries the program's name) that sleeps its second
+    or waits for a change on its X connection; the program's other unnamed
     threads wait on a condition (futex), and WebKit's have names of their own."""
     def find():
         name = Path(f"/proc/{pid}/comm").read_text()  # after the exec
         for task in Path(f"/proc/{pid}/task").iterdir():
             tid = int(task.name)
             try:
-                if tid == pid or (task / "comm").read_text() != name:
-                    continue
-                call = (task / "syscall").read_text().split()[0]
+                if tid != pid and (task / "comm").read_text() == name and waits_between_samples(pid, tid):
+                    return tid
             except OSError:
                 continue
-            if call.isdigit() and int(call) in (POLL, CLOCK_NANOSLEEP):
-                return tid
         return None
     return wait_until(find, 30, "the watcher thread", interval=0.01)
 
@@ -234,7 +242,6 @@ def idle(desk: Desktop, argv: list[str], settle: float, seconds: float, watcher:
         if watcher:
             alone = subprocess.Popen([str(SENSING_BENCH), "watch", str(int(seconds) + 60)], env=desk.env)
             threads = [(launch.pid, watcher_thread(launch.pid)), (alone.pid, watcher_thread(alone.pid))]
-            time.sleep(2)  # past the first samples
         pids = process_tree(launch.pid)
         cpu0, wall0 = cpu_seconds(pids), time.monotonic()
         thread0 = [thread_ns(*t) for t in threads]
