@@ -37,7 +37,7 @@ describe("page entry", () => {
   it.each(views)("%s", async (_n, search, selector, transparent) => {
     const { bridge, printed } = await loadPage(search, true);
     // The view's code loads on demand: a loaded machine may take a while.
-    await waitFor(() => expect(document.querySelector(selector!)).not.toBeNull(), { timeout: 20_000 });
+    await waitFor(() => expect(document.querySelector(selector!)).not.toBeNull());
     expect(document.body.classList.contains("nudge-mode")).toBe(transparent);
     if (transparent) expect(document.querySelector(".titlebar")).toBeNull();
     // Only the main window resizes from its edges.
@@ -52,13 +52,13 @@ describe("page entry", () => {
 
   it("with a stored session the main window shows the app, without one the sign-in page", async () => {
     const { auth } = await loadPage("", true);
-    await waitFor(() => expect(document.querySelector("main.helm")).not.toBeNull(), { timeout: 20_000 });
+    await waitFor(() => expect(document.querySelector("main.helm")).not.toBeNull());
     expect(document.querySelector(".login")).toBeNull();
     // The token push is issued at load, ahead of the gate's own session read.
     expect(auth.fakeAuth.getSession.mock.calls.length).toBeGreaterThanOrEqual(2);
 
     const second = await loadPage("", false);
-    await waitFor(() => expect(document.querySelector(".login")).not.toBeNull(), { timeout: 20_000 });
+    await waitFor(() => expect(document.querySelector(".login")).not.toBeNull());
     await waitFor(() => expect(second.bridge.invoke).toHaveBeenCalledWith("set_auth_token", { token: "" }));
   });
 });

@@ -266,8 +266,7 @@ function speakWithPlatformVoice(text: string, opts: SpeechOptions, mine: number)
         missingVoiceLogged = true;
         console.warn(NO_KOREAN_VOICE);
       }
-      if (current()) opts.onEnd?.();
-      return;
+      throw new Error(NO_KOREAN_VOICE);
     }
     const utterance = new SpeechSynthesisUtterance(text);
     utterance.lang = PLATFORM_LANG;

@@ -52,17 +52,23 @@ function useHotkeyRegistration({ latest, set }: SettingsApi) {
   const enqueue = useCallback((step: () => Promise<void>) => {
     queue.current = queue.current.then(step).catch(() => {});
   }, []);
+  // Registers the accelerator; gives the desktop's refusal, or "" once it is held.
+  const hold = useCallback(async (accelerator: string) => {
+    try {
+      await globalShortcut.register(accelerator, onHotkeyEvent);
+    } catch (e) {
+      return String(e);
+    }
+    registered.current = accelerator;
+    return "";
+  }, []);
 
   useEffect(() => {
     mounted.current = true;
     const accelerator = latest.current.voiceHotkey;
     enqueue(async () => {
-      try {
-        await globalShortcut.register(accelerator, onHotkeyEvent);
-        registered.current = accelerator;
-      } catch (e) {
-        if (mounted.current) setRefusal(String(e));
-      }
+      const refused = await hold(accelerator);
+      if (refused && mounted.current) setRefusal(refused);
     });
     return () => {
       mounted.current = false;
@@ -72,7 +78,7 @@ function useHotkeyRegistration({ latest, set }: SettingsApi) {
         if (held !== null) await globalShortcut.unregister(held).catch(() => {});
       });
     };
-  }, [latest, enqueue]);
+  }, [latest, enqueue, hold]);
 
   const changeHotkey = useCallback(
     (accelerator: string) =>
@@ -85,23 +91,16 @@ function useHotkeyRegistration({ latest, set }: SettingsApi) {
         }
         if (previous !== null) await globalShortcut.unregister(previous).catch(() => {});
         registered.current = null;
-        try {
-          await globalShortcut.register(accelerator, onHotkeyEvent);
-        } catch (e) {
-          setRefusal(String(e));
-          if (previous !== null) {
-            await globalShortcut.register(previous, onHotkeyEvent).then(
-              () => void (registered.current = previous),
-              () => {},
-            );
-          }
+        const refused = await hold(accelerator);
+        if (refused) {
+          setRefusal(refused);
+          if (previous !== null) await hold(previous);
           return;
         }
-        registered.current = accelerator;
         set("voiceHotkey", accelerator);
         setRefusal("");
       }),
-    [set, enqueue],
+    [set, enqueue, hold],
   );
   return { changeHotkey, hotkeyRefusal: refusal };
 }
