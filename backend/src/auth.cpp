@@ -13,6 +13,7 @@ using nlohmann::json;
 namespace {
 
 constexpr int64_t kRefreshReuseWindow = 10;  // seconds
+constexpr std::size_t kMaxPasswordBytes = 1024;
 
 bool bounded_equal(const std::string& a, const std::string& b) {
   return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
@@ -143,10 +144,17 @@ std::optional<std::pair<std::string, std::string>> credentials(SoupServerMessage
   return std::make_pair(e, *password);
 }
 
-// Queues password hashing on the bounded pool, `done` answering the paused
-// request; with the queue full the request is answered 429 at once.
-void hash_or_refuse(App& app, const std::shared_ptr<Paused>& paused, std::function<void()> work,
-                    std::function<void()> done) {
+// Pauses the request and queues password hashing on the bounded pool; then
+// `answer` answers it, if the client is still there. With the queue full
+// the request is answered 429 at once.
+void hash_or_refuse(App& app, SoupServerMessage* msg, std::function<void()> work,
+                    std::function<void(SoupServerMessage*)> answer) {
+  auto paused = std::make_shared<Paused>(msg);
+  auto done = [paused, answer = std::move(answer)] {
+    if (!paused->alive()) return;
+    answer(paused->msg());
+    paused->resume();
+  };
   if (app.hashing->submit(std::move(work), std::move(done))) return;
   auth_error(paused->msg(), 429, "over_request_rate_limit", "Request rate limit reached");
   paused->resume();
@@ -163,7 +171,7 @@ void handle_signup(App& app, SoupServerMessage* msg) {
                {{"weak_password", {{"reasons", json::array({"length"})}}}});
     return;
   }
-  if (password.size() > 1024) {
+  if (password.size() > kMaxPasswordBytes) {
     auth_error(msg, 422, "validation_failed", "Password cannot be longer than 1024 bytes");
     return;
   }
@@ -171,19 +179,16 @@ void handle_signup(App& app, SoupServerMessage* msg) {
     auth_error(msg, 422, "user_already_exists", "User already registered");
     return;
   }
-  auto paused = std::make_shared<Paused>(msg);
   auto hash = std::make_shared<std::string>();
   hash_or_refuse(
-      app, paused,
+      app, msg,
       [hash, password] {
         char out[crypto_pwhash_STRBYTES];
         if (crypto_pwhash_str(out, password.c_str(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                               crypto_pwhash_MEMLIMIT_INTERACTIVE) == 0)
           *hash = out;
       },
-      [&app, paused, hash, email] {
-        if (!paused->alive()) return;
-        SoupServerMessage* m = paused->msg();
+      [&app, hash, email](SoupServerMessage* m) {
         if (hash->empty()) {
           auth_error(m, 500, "unexpected_failure", "Could not hash the password");
         } else if (auto u = app.accounts->create_user(email, *hash, !app.opts.confirm_email, unix_now()); !u) {
@@ -195,7 +200,6 @@ void handle_signup(App& app, SoupServerMessage* msg) {
           u = app.accounts->find_by_id(u->id);
           respond_json(m, 200, new_session(app, *u));
         }
-        paused->resume();
       });
 }
 
@@ -207,22 +211,19 @@ void handle_password_grant(App& app, SoupServerMessage* msg, const json& body) {
     return;
   }
   // No account has a longer password: refused without spending a hash.
-  if (password->size() > 1024) {
+  if (password->size() > kMaxPasswordBytes) {
     auth_error(msg, 400, "invalid_credentials", "Invalid login credentials");
     return;
   }
   auto user = app.accounts->find_by_email(lower(*email));
   // Unknown e-mails cost the same verification as known ones.
   std::string stored = user ? user->password_hash : app.dummy_hash;
-  auto paused = std::make_shared<Paused>(msg);
   auto ok = std::make_shared<bool>(false);
   std::string pw = *password;
   hash_or_refuse(
-      app, paused,
+      app, msg,
       [ok, stored, pw] { *ok = crypto_pwhash_str_verify(stored.c_str(), pw.c_str(), pw.size()) == 0; },
-      [&app, paused, ok, user] {
-        if (!paused->alive()) return;
-        SoupServerMessage* m = paused->msg();
+      [&app, ok, user](SoupServerMessage* m) {
         if (!user || !*ok) {
           auth_error(m, 400, "invalid_credentials", "Invalid login credentials");
         } else if (!user->confirmed_at) {
@@ -231,7 +232,6 @@ void handle_password_grant(App& app, SoupServerMessage* msg, const json& body) {
           app.accounts->record_sign_in(user->id, unix_now());
           respond_json(m, 200, new_session(app, *app.accounts->find_by_id(user->id)));
         }
-        paused->resume();
       });
 }
 

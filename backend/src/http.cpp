@@ -1,5 +1,7 @@
 #include "http.h"
 
+#include <algorithm>
+
 namespace pelto::backend {
 
 using nlohmann::json;
@@ -112,6 +114,11 @@ std::string bearer(SoupServerMessage* msg) {
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(g_ascii_tolower(c));
   return s;
+}
+
+bool is_allowed_origin(const App& app, const std::string& origin) {
+  return std::find(app.opts.allowed_origins.begin(), app.opts.allowed_origins.end(), origin) !=
+         app.opts.allowed_origins.end();
 }
 
 Paused::Paused(SoupServerMessage* msg) : msg_(msg) {

@@ -46,6 +46,9 @@ std::string bearer(SoupServerMessage* msg);
 
 std::string lower(std::string s);
 
+// Whether `origin` is one of the browser origins the server trusts.
+bool is_allowed_origin(const App& app, const std::string& origin);
+
 // A request paused while work runs elsewhere; answered only if the client
 // is still there.
 class Paused {

@@ -344,16 +344,8 @@ void on_ws_check(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, 
   };
   if (std::string(soup_server_message_get_method(msg)) != "GET") return reject(405, "use a WebSocket GET");
   const char* origin = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Origin");
-  if (origin && std::find(app.opts.allowed_origins.begin(), app.opts.allowed_origins.end(), origin) ==
-                    app.opts.allowed_origins.end())
-    return reject(403, "origin not allowed");
-  std::string token;
-  if (const char* q = g_uri_get_query(soup_server_message_get_uri(msg))) {
-    if (GHashTable* t = g_uri_parse_params(q, -1, "&", G_URI_PARAMS_NONE, nullptr)) {
-      if (auto* v = static_cast<const char*>(g_hash_table_lookup(t, "access_token"))) token = v;
-      g_hash_table_unref(t);
-    }
-  }
+  if (origin && !is_allowed_origin(app, origin)) return reject(403, "origin not allowed");
+  std::string token = query_param(msg, "access_token").value_or("");
   auto it = app.live_tokens.find(token);
   if (token.empty() || it == app.live_tokens.end() || it->second.expires_at <= unix_now() ||
       !app.accounts->session_active(it->second.session_id))

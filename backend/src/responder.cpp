@@ -121,20 +121,19 @@ struct Sample {
 
 bool is_space(char c) { return g_ascii_isspace(c) || c == '\v'; }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // The time and the app of a timeline line (app trimmed, title dropped).
 std::optional<Sample> timeline_sample(const std::string& line) {
   std::size_t i = 0;
   while (i < line.size() && is_space(line[i])) ++i;
   std::size_t hour = i;
-  while (i < line.size() && is_digit(line[i]) && i - hour < 3) ++i;
-  if (i == hour || i - hour > 2 || i + 3 > line.size() || line[i] != ':' || !is_digit(line[i + 1]) ||
-      !is_digit(line[i + 2]))
+  while (i < line.size() && g_ascii_isdigit(line[i]) && i - hour < 3) ++i;
+  if (i == hour || i - hour > 2 || i + 3 > line.size() || line[i] != ':' || !g_ascii_isdigit(line[i + 1]) ||
+      !g_ascii_isdigit(line[i + 2]))
     return std::nullopt;
   std::string time = line.substr(hour, i + 3 - hour);
   i += 3;
-  if (i + 3 <= line.size() && line[i] == ':' && is_digit(line[i + 1]) && is_digit(line[i + 2])) i += 3;
+  if (i + 3 <= line.size() && line[i] == ':' && g_ascii_isdigit(line[i + 1]) && g_ascii_isdigit(line[i + 2]))
+    i += 3;
   if (i == line.size() || !is_space(line[i])) return std::nullopt;
   std::string rest = line.substr(i);
   // The title follows the first dash with blanks on both sides.
@@ -152,11 +151,12 @@ std::optional<Sample> timeline_sample(const std::string& line) {
 // The length of a "12." or "3)" marker at the start of `s` (0 for none).
 std::size_t number_marker(std::string_view s) {
   std::size_t i = 0;
-  while (i < s.size() && is_digit(s[i])) ++i;
+  while (i < s.size() && g_ascii_isdigit(s[i])) ++i;
   return i > 0 && i < s.size() && (s[i] == '.' || s[i] == ')') ? i + 1 : 0;
 }
 
-// The text of a numbered, bulleted or checkbox list line, or nothing.
+// The text after the marker of a numbered, bulleted or checkbox list line
+// (untrimmed), or nothing.
 std::optional<std::string> list_item(std::string_view line) {
   while (!line.empty() && is_space(line.front())) line.remove_prefix(1);
   std::size_t marker = number_marker(line);
@@ -165,9 +165,7 @@ std::optional<std::string> list_item(std::string_view line) {
     if (line.starts_with(m) && line.size() > m.size() && is_space(line[m.size()])) marker = m.size();
   }
   if (!marker || marker >= line.size() || !is_space(line[marker])) return std::nullopt;
-  std::string item = trim(std::string(line.substr(marker)));
-  if (item.empty()) return std::nullopt;
-  return item;
+  return std::string(line.substr(marker));
 }
 
 json digest(const json& body, const std::string& model) {

@@ -2,9 +2,6 @@
 // its endpoint group (auth.cpp, gateway.cpp, live.cpp, test_control.cpp).
 #include "server.h"
 
-#include <algorithm>
-#include <thread>
-
 #include "checks.h"
 #include "http.h"
 
@@ -21,11 +18,6 @@ constexpr const char* kLiveTokenPath = "/functions/v1/gw/live-token";
 App* g_app = nullptr;
 
 // ---------------------------------------------------------------- CORS
-
-bool is_allowed_origin(const App& app, const std::string& origin) {
-  return std::find(app.opts.allowed_origins.begin(), app.opts.allowed_origins.end(), origin) !=
-         app.opts.allowed_origins.end();
-}
 
 void add_cors(SoupServerMessage* msg) {
   std::string origin = header(msg, "Origin");
@@ -138,13 +130,6 @@ void on_finished(SoupServer*, SoupServerMessage* msg, gpointer) {
 }
 
 }  // namespace
-
-void run_in_thread(std::function<void()> work, std::function<void()> done) {
-  std::thread([work = std::move(work), done = std::move(done)]() mutable {
-    work();
-    on_main_loop(std::move(done));
-  }).detach();
-}
 
 void log_for_tests(App& app, json& log, json entry) {
   log.push_back(std::move(entry));

@@ -2,7 +2,6 @@
 // The HTTP and WebSocket server: shared state of one running backend.
 #include <libsoup/soup.h>
 
-#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -47,9 +46,6 @@ void install_handlers(App& app);
 
 // The live-voice socket (live.cpp).
 void install_live_handler(App& app, const char* path);
-
-// Runs `work` on its own thread, then `done` on the main loop.
-void run_in_thread(std::function<void()> work, std::function<void()> done);
 
 // Appends to a bounded test log.
 void log_for_tests(App& app, nlohmann::json& log, nlohmann::json entry);

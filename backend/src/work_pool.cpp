@@ -15,6 +15,13 @@ void on_main_loop(std::function<void()> fn) {
       cb, +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
+void run_in_thread(std::function<void()> work, std::function<void()> done) {
+  std::thread([work = std::move(work), done = std::move(done)]() mutable {
+    work();
+    on_main_loop(std::move(done));
+  }).detach();
+}
+
 WorkPool::WorkPool(std::size_t workers, std::size_t queue_limit) : queue_limit_(queue_limit) {
   for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { run(); });
 }

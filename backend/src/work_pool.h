@@ -13,6 +13,9 @@ namespace pelto::backend {
 // Runs `fn` on the default main context (the server's main loop).
 void on_main_loop(std::function<void()> fn);
 
+// Runs `work` on its own thread, then `done` on the main loop.
+void run_in_thread(std::function<void()> work, std::function<void()> done);
+
 class WorkPool {
  public:
   WorkPool(std::size_t workers, std::size_t queue_limit);

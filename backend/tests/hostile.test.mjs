@@ -8,9 +8,8 @@ import { readFileSync } from 'node:fs';
 import { createServer, request } from 'node:http';
 import { connect } from 'node:net';
 import { once } from 'node:events';
-import { KEY, gatewayFetch, json, signUp, startBackend, uniqueEmail } from './harness.mjs';
+import { KEY, gatewayFetch, json, openLive, signUp, startBackend, uniqueEmail } from './harness.mjs';
 
-const LIVE_PATH = '/ws/google.ai.generativelanguage.v1beta.GenerativeService.BidiGenerateContent';
 const FIXED_ALLOW_HEADERS = 'authorization, apikey, content-type, x-client-info, x-supabase-api-version, x-gemini-path';
 
 // The message of either error shape (account service or gateway).
@@ -165,22 +164,15 @@ describe('slow clients', () => {
     const token = await json(await fetch(`${srv.url}/functions/v1/gw/live-token`, {
       method: 'POST', headers: { authorization: `Bearer ${session.access_token}` },
     }));
-    const ws = new WebSocket(`${srv.url.replace(/^http/, 'ws')}${LIVE_PATH}?access_token=${encodeURIComponent(token.name)}`);
-    const messages = [];
-    let arrived = () => {};
-    ws.addEventListener('message', (ev) => { messages.push(JSON.parse(ev.data)); arrived(); });
-    const nextMessage = async () => {
-      while (messages.length === 0) await new Promise((r) => { arrived = r; });
-      return messages.shift();
-    };
-    await once(ws, 'open');
-    ws.send(JSON.stringify({ setup: {} }));
-    assert.deepEqual(await nextMessage(), { setupComplete: {} });
+    const live = openLive(srv.url, token.name);
+    assert.ok(await live.opened);
+    live.send({ setup: {} });
+    assert.deepEqual(await live.nextMessage(), { setupComplete: {} });
     await closedByServer(srv.url);
-    assert.equal(ws.readyState, WebSocket.OPEN);
-    ws.send(JSON.stringify({ setup: {} }));
-    assert.deepEqual(await nextMessage(), { setupComplete: {} });
-    ws.close();
+    assert.equal(live.ws.readyState, WebSocket.OPEN);
+    live.send({ setup: {} });
+    assert.deepEqual(await live.nextMessage(), { setupComplete: {} });
+    live.close();
 
     // A gateway answer the model service holds back until a half-sent
     // request to the same server has been timed out.

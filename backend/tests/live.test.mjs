@@ -6,61 +6,7 @@ import assert from 'node:assert/strict';
 import { createServer, request } from 'node:http';
 import { createHash } from 'node:crypto';
 import { once } from 'node:events';
-import { KEY, json, signUp, startBackend, closedPort } from './harness.mjs';
-
-const LIVE_PATH = '/ws/google.ai.generativelanguage.v1beta.GenerativeService.BidiGenerateContent';
-
-// A socket whose incoming messages can be awaited one by one.
-function openLive(url, token) {
-  const wsUrl = `${url.replace(/^http/, 'ws')}${LIVE_PATH}` + (token === null ? '' : `?access_token=${encodeURIComponent(token)}`);
-  const ws = new WebSocket(wsUrl);
-  const queue = [];
-  const waiters = [];
-  const push = (item) => {
-    const w = waiters.shift();
-    if (w) w(item);
-    else queue.push(item);
-  };
-  ws.addEventListener('message', async (ev) => {
-    const text = typeof ev.data === 'string' ? ev.data : Buffer.from(await ev.data.arrayBuffer()).toString('utf8');
-    push({ message: JSON.parse(text) });
-  });
-  let onClosed;
-  const whenClosed = new Promise((r) => { onClosed = r; });
-  ws.addEventListener('close', (ev) => {
-    const closed = { code: ev.code, reason: ev.reason };
-    push({ close: closed });
-    onClosed(closed);
-  });
-  // A refused handshake reports an error (and, in some versions, no close).
-  const opened = new Promise((resolve) => {
-    ws.addEventListener('open', () => resolve(true));
-    ws.addEventListener('error', () => resolve(false));
-    ws.addEventListener('close', () => resolve(false));
-  });
-  return {
-    ws,
-    opened,
-    whenClosed,
-    send: (m) => ws.send(typeof m === 'string' ? m : JSON.stringify(m)),
-    next: () => (queue.length ? Promise.resolve(queue.shift()) : new Promise((r) => waiters.push(r))),
-    async nextMessage() {
-      const item = await this.next();
-      assert.ok(item.message, `expected a message, got ${JSON.stringify(item)}`);
-      return item.message;
-    },
-    // Reads messages until turnComplete and gives them all.
-    async untilTurnComplete() {
-      const got = [];
-      for (;;) {
-        const m = await this.nextMessage();
-        got.push(m);
-        if (m.serverContent?.turnComplete) return got;
-      }
-    },
-    close: () => ws.close(),
-  };
-}
+import { KEY, LIVE_PATH, json, openLive, signUp, startBackend, closedPort } from './harness.mjs';
 
 const setupMessage = (automatic) => ({
   setup: {
