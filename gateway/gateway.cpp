@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "gateway/json_error.h"
 #include "gateway/utf8.h"
 #include "ipc/command_error.h"
 
@@ -371,11 +372,7 @@ json parse_answer(const std::string& body) {
     });
   } catch (const json::exception& e) {
     // Not JSON, or a number beyond the double range (out_of_range).
-    std::string what = e.what();
-    // Drop the library's "[json.exception.KIND.NNN] " tag.
-    if (auto close = what.find("] "); what.rfind("[json.exception.", 0) == 0 && close != std::string::npos)
-      what.erase(0, close + 2);
-    unreadable("error decoding response body: " + what);
+    unreadable("error decoding response body: " + json_error::reason(e));
   } catch (const TooDeep&) {
     unreadable("error decoding response body: nesting deeper than " + std::to_string(kMaxDepth) + " levels");
   }

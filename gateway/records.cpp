@@ -3,6 +3,7 @@
 #include <iterator>
 #include <optional>
 
+#include "gateway/json_error.h"
 #include "gateway/utf8.h"
 #include "ipc/args.h"
 
@@ -236,12 +237,10 @@ class Reader {
     bool blank = true;
     for (char c : text_) blank = blank && is_space(c);
     if (blank) return fail("EOF while parsing a value", at);
-    std::string what = e.what();
     // Keep the library's description of the fault (a syntax error, or a
     // number beyond the double range), without its tag and position (ours
     // follows).
-    if (auto close = what.find("] "); what.rfind("[json.exception.", 0) == 0 && close != std::string::npos)
-      what.erase(0, close + 2);
+    std::string what = json_error::reason(e);
     if (auto colon = what.find(": "); what.rfind("parse error", 0) == 0 && colon != std::string::npos)
       what.erase(0, colon + 2);
     return fail(what, at);

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <optional>
 
@@ -113,16 +112,16 @@ static void start_dragging(GtkWindow* win, std::optional<PointerPress> press,
 }
 
 // The window edge or corner named by a resize direction.
-static GdkWindowEdge resize_edge(const std::string& direction, const std::string& cmd) {
+static GdkWindowEdge read_edge(const nlohmann::json& v) {
   static const std::map<std::string, GdkWindowEdge, std::less<>> kEdges = {
       {"North", GDK_WINDOW_EDGE_NORTH},          {"South", GDK_WINDOW_EDGE_SOUTH},
       {"East", GDK_WINDOW_EDGE_EAST},            {"West", GDK_WINDOW_EDGE_WEST},
       {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST}, {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST},
       {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST}, {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST},
   };
+  const std::string direction = args::read_string(v);
   auto it = kEdges.find(direction);
-  if (it == kEdges.end())
-    throw CommandError("invalid args `direction` for command `" + cmd + "`: unknown direction `" + direction + "`");
+  if (it == kEdges.end()) throw args::TypeMismatch("unknown direction `" + direction + "`");
   return it->second;
 }
 
@@ -180,7 +179,7 @@ nlohmann::ordered_json Facilities::run(const Invocation& inv, const std::string&
     return nullptr;
   }
   if (key == "window|start_resize_dragging") {
-    GdkWindowEdge edge = resize_edge(args::string(a, cmd, "direction"), cmd);
+    GdkWindowEdge edge = args::get(a, cmd, "direction", read_edge);
     if (self) start_dragging(self, shell_.last_press(inv.window), edge);
     return nullptr;
   }

@@ -66,6 +66,12 @@ std::string opacity_script(bool opaque) {
          kOpaqueAttribute + "\", " + (opaque ? "true" : "false") + ");";
 }
 
+// A script run in the top frame of each page, at its start.
+WebKitUserScript* document_start_script(const char* source) {
+  return webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                nullptr, nullptr);
+}
+
 bool is_local_uri(const char* uri) {
   if (!uri) return false;
   std::string_view u(uri);
@@ -383,8 +389,7 @@ WebKitWebView* Shell::make_view(Entry& e, WebKitWebView* related) {
   g_signal_connect(e.content, "script-message-with-reply-received::pelto", G_CALLBACK(&Shell::on_script_message),
                    &e);
   for (const char* source : {kLinkInterception, kCloseRequest}) {
-    WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script = document_start_script(source);
     webkit_user_content_manager_add_script(e.content, script);
     webkit_user_script_unref(script);
   }
@@ -468,7 +473,8 @@ GtkWindow* Shell::create_window(const WindowSpec& spec) {
     gtk_widget_set_app_paintable(win, TRUE);
     GdkRGBA clear = {0, 0, 0, 0};
     webkit_web_view_set_background_color(e.view, &clear);
-    follow_compositing(e);
+    // No page yet (it loads when idle): the script at its start tells it.
+    set_opacity_script(e);
     g_signal_connect_swapped(screen, "composited-changed", G_CALLBACK(+[](gpointer data) {
                                follow_compositing(*static_cast<Entry*>(data));
                              }),
@@ -529,17 +535,21 @@ void Shell::on_destroyed(const std::string& label) {
   page_ended(label);
 }
 
-void Shell::follow_compositing(Entry& e) {
+std::string Shell::set_opacity_script(Entry& e) {
   const bool opaque = !gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(e.window)));
-  const std::string script = opacity_script(opaque);
-  // For the pages to come, at their start …
+  std::string script = opacity_script(opaque);
   if (e.opacity) {
     webkit_user_content_manager_remove_script(e.content, e.opacity);
     webkit_user_script_unref(e.opacity);
   }
-  e.opacity = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  e.opacity = document_start_script(script.c_str());
   webkit_user_content_manager_add_script(e.content, e.opacity);
+  return script;
+}
+
+void Shell::follow_compositing(Entry& e) {
+  // For the pages to come, at their start …
+  const std::string script = set_opacity_script(e);
   // … and for the page shown now.
   webkit_web_view_evaluate_javascript(e.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }

@@ -148,8 +148,11 @@ class Shell {
   static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest*, gpointer);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
-  // Tells a transparent window's page whether the screen can show it
-  // transparent, now and whenever a compositor comes or goes.
+  // Tells a transparent window's pages whether the screen can show them
+  // transparent: set_opacity_script each page to come, at its start (and
+  // returns the script); follow_compositing, on a change of compositor, also
+  // the page shown now.
+  static std::string set_opacity_script(Entry& e);
   static void follow_compositing(Entry& e);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer);
