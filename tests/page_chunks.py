@@ -58,18 +58,23 @@ def view_scripts(dist: Path, view: str) -> list[str]:
     return sorted(files | static_closure(dist, own[0]))
 
 
-def view_bytes(dist: Path, view: str) -> int:
-    return sum((dist / "assets" / n).stat().st_size for n in view_scripts(dist, view))
+def all_view_scripts(dist: Path) -> dict[str, list[str]]:
+    """view_scripts of every view."""
+    return {view: view_scripts(dist, view) for view in VIEW_CHUNKS}
+
+
+def script_bytes(dist: Path, files: list[str]) -> int:
+    return sum((dist / "assets" / n).stat().st_size for n in files)
 
 
 def has_three(dist: Path, name: str) -> bool:
     return THREE_MARK in _text(dist, name)
 
 
-def check(dist: Path) -> list[str]:
+def check(dist: Path, scripts: dict[str, list[str]]) -> list[str]:
+    """Faults in SCRIPTS, the files of each view (all_view_scripts)."""
     faults = []
-    for view in VIEW_CHUNKS:
-        files = view_scripts(dist, view)
+    for view, files in scripts.items():
         with_three = [n for n in files if has_three(dist, n)]
         if view == "voice" and not with_three:
             faults.append("the voice window loads no three.js (is the marker gone?)")
@@ -80,9 +85,10 @@ def check(dist: Path) -> list[str]:
 
 if __name__ == "__main__":
     dist = Path(sys.argv[1])
-    faults = check(dist)
-    for view in VIEW_CHUNKS:
-        print(f"{view}: {view_bytes(dist, view):,} bytes of script: {', '.join(view_scripts(dist, view))}")
+    scripts = all_view_scripts(dist)
+    faults = check(dist, scripts)
+    for view, files in scripts.items():
+        print(f"{view}: {script_bytes(dist, files):,} bytes of script: {', '.join(files)}")
     for f in faults:
         print("FAIL", f)
     sys.exit(1 if faults else 0)

@@ -25,7 +25,8 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
 import page_chunks  # noqa: E402
-from harness import BINARY, BUILD_DIR, Backend, Desktop, Pelto, sign_up_and_onboard, wait_until  # noqa: E402
+from harness import (BINARY, BUILD_DIR, Backend, Desktop, Pelto, process_tree, sign_up_and_onboard,  # noqa: E402
+                     wait_until)
 
 BIN = BUILD_DIR / "bin"
 ANCHOR = BIN / "pelto_bare_webview"
@@ -42,26 +43,6 @@ TICK = os.sysconf("SC_CLK_TCK")
 
 
 # -- processes ----------------------------------------------------------------
-
-def process_tree(pid: int) -> list[int]:
-    """PID and every process below it (WebKit's web and network processes)."""
-    children: dict[int, list[int]] = {}
-    for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            stat = (entry / "stat").read_text()
-        except OSError:
-            continue
-        ppid = int(stat.rsplit(")", 1)[1].split()[1])
-        children.setdefault(ppid, []).append(int(entry.name))
-    out, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        out.append(p)
-        todo.extend(children.get(p, []))
-    return out
-
 
 def cpu_seconds(pids: list[int]) -> float:
     """User + system time of these processes (all their threads, living or ended)."""
@@ -222,8 +203,7 @@ def sign_up(desk: Desktop) -> None:
 def hide_window(desk: Desktop) -> None:
     """Closes the window titled PELTO with Alt+F4 (both programs hide it)."""
     wid = wait_until(lambda: desk.windows_named("PELTO"), 30, "the window")[0]
-    desk.run(["xdotool", "windowactivate", "--sync", wid])
-    desk.run(["xdotool", "key", "alt+F4"])
+    desk.close_with_alt_f4(wid)
     wait_until(lambda: not desk.windows_named("PELTO"), 30, "the window to hide")
 
 
@@ -396,8 +376,8 @@ def main() -> None:
     coach = screen_coach(3 if quick else 10)
 
     p, a = start["program"], start["anchor"]
-    js = {view: page_chunks.view_bytes(PAGE_DIR, view) for view in page_chunks.VIEW_CHUNKS}
-    scripts = {view: page_chunks.view_scripts(PAGE_DIR, view) for view in page_chunks.VIEW_CHUNKS}
+    scripts = page_chunks.all_view_scripts(PAGE_DIR)
+    js = {view: page_chunks.script_bytes(PAGE_DIR, files) for view, files in scripts.items()}
     three = [f for f in scripts["voice"] if page_chunks.has_three(PAGE_DIR, f)]
     step_ms = f"{bridge_ours['step']:.3f} ms"
     rows = [
@@ -432,7 +412,7 @@ def main() -> None:
     print(f"\nScripts of the main window: {', '.join(scripts['main'])}")
     print(f"Scripts of the nudge window: {', '.join(scripts['nudge'])}")
     print(f"Scripts of the voice window: {', '.join(scripts['voice'])} (three.js in {', '.join(three) or 'none'})")
-    faults = page_chunks.check(PAGE_DIR)
+    faults = page_chunks.check(PAGE_DIR, scripts)
     for fault in faults:
         print(f"FAULT: {fault}")
     sys.exit(1 if faults else 0)

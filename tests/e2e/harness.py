@@ -200,6 +200,21 @@ class Desktop:
         v = dict(line.split("=") for line in out.split())
         return (int(v["X"]), int(v["Y"])), (int(v["WIDTH"]), int(v["HEIGHT"]))
 
+    def window_pid(self, window: str) -> int:
+        """The pid of the program that shows WINDOW."""
+        return int(self.run(["xprop", "-id", window, "_NET_WM_PID"]).stdout.split("=")[1])
+
+    def activate(self, window: str, timeout: float = 60, what: str = "the window in front") -> None:
+        """Brings WINDOW to the front and waits until it has the focus."""
+        self.run(["xdotool", "windowactivate", "--sync", window], check=False)
+        wait_until(lambda: self.run(["xdotool", "getactivewindow"], check=False).stdout.strip() == window, timeout,
+                   what)
+
+    def close_with_alt_f4(self, window: str) -> None:
+        """Activates WINDOW and presses Alt+F4 in it."""
+        self.run(["xdotool", "windowactivate", "--sync", window])
+        self.run(["xdotool", "key", "alt+F4"])
+
     def popup_menus(self, pid: int) -> list[tuple[int, int]]:
         """The top-left corners of the menus that the program PID shows."""
         return [self.geometry(w)[0]
@@ -322,26 +337,33 @@ class Recording:
             self.proc.wait()
 
 
-def web_processes(pid: int) -> list[int]:
-    """The web content processes started by the program PID."""
-    parents, found = {}, []
-    for d in Path("/proc").iterdir():
-        if not d.name.isdigit():
+def process_tree(pid: int) -> list[int]:
+    """PID and every process below it (WebKit's web and network processes)."""
+    children: dict[int, list[int]] = {}
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
             continue
         try:
-            parents[int(d.name)] = int((d / "stat").read_text().rsplit(")", 1)[1].split()[1])
-            if (d / "cmdline").read_bytes().split(b"\0")[0].endswith(b"/WebKitWebProcess"):
-                found.append(int(d.name))
+            ppid = int((entry / "stat").read_text().rsplit(")", 1)[1].split()[1])
         except (OSError, IndexError, ValueError):
             continue
+        children.setdefault(ppid, []).append(int(entry.name))
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo.extend(children.get(p, []))
+    return out
 
-    def descends(p: int) -> bool:
-        while p > 1:
-            p = parents.get(p, 0)
-            if p == pid:
-                return True
-        return False
-    return [p for p in found if descends(p)]
+
+def web_processes(pid: int) -> list[int]:
+    """The web content processes started by the program PID."""
+    def is_web_process(p: int) -> bool:
+        try:
+            return Path(f"/proc/{p}/cmdline").read_bytes().split(b"\0")[0].endswith(b"/WebKitWebProcess")
+        except OSError:
+            return False
+    return [p for p in process_tree(pid)[1:] if is_web_process(p)]
 
 
 class Backend:

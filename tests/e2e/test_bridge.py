@@ -189,7 +189,7 @@ def global_shortcuts_report_presses_and_releases():
             window.__menus = 0;
             document.addEventListener("contextmenu", () => window.__menus++, true);""")
         main_win = desk.windows_named("PELTO")[0]
-        pid = int(desk.run(["xprop", "-id", main_win, "_NET_WM_PID"]).stdout.split("=")[1])
+        pid = desk.window_pid(main_win)
         (x, y), _ = desk.geometry(main_win)
         desk.run(["xdotool", "mousemove", "--window", main_win, "500", "400", "click", "3"])
         wait_until(lambda: app.execute("return window.__menus;") == 1, 20, "the right click on the page")

@@ -53,9 +53,7 @@ def bring_to_front(desk: Desktop, title: str, app: str) -> None:
     desk.spawn([str(PROBE), title, app])
     window = wait_until(lambda: desk.run(["xdotool", "search", "--onlyvisible", "--class", f"^{app}$"],
                                          check=False).stdout.split(), 60, f"the window of {app}")[-1]
-    desk.run(["xdotool", "windowactivate", "--sync", window], check=False)
-    wait_until(lambda: desk.run(["xdotool", "getactivewindow"], check=False).stdout.strip() == window, 60,
-               f"{app} in front")
+    desk.activate(window, 60, f"{app} in front")
 
 
 def stored_log(app: Pelto) -> list:
@@ -73,7 +71,7 @@ def start_coaching(desk: Desktop, backend: Backend, app: Pelto, settings: dict,
     app.switch_to("main")
     app.wait_for_css(".login")
     main_win = wait_until(lambda: desk.windows_named("PELTO"), 60, "the main window")[0]
-    pid = int(desk.run(["xprop", "-id", main_win, "_NET_WM_PID"]).stdout.split("=")[1])
+    pid = desk.window_pid(main_win)
     store = {"tovu.mainTask": MAIN_TASK, "tovu.mainTasks": json.dumps([MAIN_TASK], ensure_ascii=False),
              "tovu.onboarded": "1", "tovu.chatter": "0", **settings}
     app.execute("for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);", store)
@@ -81,8 +79,7 @@ def start_coaching(desk: Desktop, backend: Backend, app: Pelto, settings: dict,
     sign_up(app)
     app.wait_for_css("main.chatview")
     if hidden:
-        desk.run(["xdotool", "windowactivate", "--sync", main_win])
-        desk.run(["xdotool", "key", "alt+F4"])
+        desk.close_with_alt_f4(main_win)
         wait_until(lambda: main_win not in desk.windows_named("PELTO"), 20, "the main window to hide")
         assert app.execute("return document.visibilityState;") == "hidden"
 

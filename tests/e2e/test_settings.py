@@ -34,9 +34,7 @@ def switch_state(app, label: str) -> str:
 def press_keys(desk: Desktop, *keys: str) -> None:
     """Real key presses into the main window, brought to the front first."""
     window = wait_until(lambda: desk.windows_named("PELTO"), 60, "the main window")[0]
-    desk.run(["xdotool", "windowactivate", "--sync", window], check=False)
-    wait_until(lambda: desk.run(["xdotool", "getactivewindow"], check=False).stdout.strip() == window, 20,
-               "the main window in front")
+    desk.activate(window, 20, "the main window in front")
     desk.run(["xdotool", "key", "--delay", "80", *keys])
 
 
@@ -170,7 +168,7 @@ def settings_start_at_login_and_hot_key():
         # itself, which registers the hot key afresh. (WebDriver ends its
         # session on a crash, so this is watched from outside.)
         main_win = desk.windows_named("PELTO")[0]
-        pid = int(desk.run(["xprop", "-id", main_win, "_NET_WM_PID"]).stdout.split("=")[1])
+        pid = desk.window_pid(main_win)
         loads = desk.log_text().count(PAGE_LOADED)
         for p in web_processes(pid):
             os.kill(p, signal.SIGKILL)

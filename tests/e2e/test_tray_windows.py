@@ -44,8 +44,7 @@ def choose(desk: Desktop, pid: int, item: str) -> None:
 
 
 def program_pid(desk: Desktop) -> int:
-    out = desk.run(["xprop", "-id", tray_icon(desk), "_NET_WM_PID"]).stdout
-    return int(out.split("=")[1])
+    return desk.window_pid(tray_icon(desk))
 
 
 def alive(pid: int) -> bool:
@@ -73,11 +72,6 @@ def events(app: Pelto) -> list:
     return [e for e in app.events() if e[0] in ("tray-nav", "tray-pause", "voice-submit")]
 
 
-def close_with_alt_f4(desk: Desktop, window: str) -> None:
-    desk.run(["xdotool", "windowactivate", "--sync", window])
-    desk.run(["xdotool", "key", "alt+F4"])
-
-
 def tray_menu_and_icon_drive_the_main_window():
     with Desktop(tray=True) as desk, Pelto(desk) as app:
         app.switch_to("main")
@@ -87,7 +81,7 @@ def tray_menu_and_icon_drive_the_main_window():
         app.record_events()
 
         # Closing the main window hides it; the program and its icon stay.
-        close_with_alt_f4(desk, main_win)
+        desk.close_with_alt_f4(main_win)
         wait_until(lambda: not mapped(desk, main_win), 60, "the main window to hide")
         assert alive(pid)
         assert mapped(desk, tray_icon(desk))
@@ -146,7 +140,7 @@ def quit_from_the_tray_exits_with_0():
         assert program_pid(desk) == proc.pid
         main_win = wait_until(lambda: windows_of(desk, proc.pid), 60, "the main window")[0]
         # Hidden or not, quit ends the process.
-        close_with_alt_f4(desk, main_win)
+        desk.close_with_alt_f4(main_win)
         wait_until(lambda: not mapped(desk, main_win), 60, "the main window to hide")
         assert proc.poll() is None
         choose(desk, proc.pid, "quit")
@@ -161,7 +155,7 @@ def closing_minimizes_without_a_tray(desk: Desktop, app: Pelto, main_win: str) -
     """Without a tray to bring it back, every close request minimizes the
     main window, which stays reachable from the task bar."""
     app.execute("window.__closeMarker = 7;")
-    for how, close in (("Alt+F4", lambda: close_with_alt_f4(desk, main_win)),
+    for how, close in (("Alt+F4", lambda: desk.close_with_alt_f4(main_win)),
                        ("window.close()", lambda: app.execute("window.close();")),
                        ("the title bar", lambda: app.click(".titlebar-close"))):
         close()
@@ -226,7 +220,7 @@ def nudge_and_voice_windows():
     with Desktop() as desk, Pelto(desk) as app:
         app.switch_to("main")
         main_win = wait_until(lambda: desk.windows_named("PELTO"), 60, "the main window")[0]
-        pid = int(desk.run(["xprop", "-id", main_win, "_NET_WM_PID"]).stdout.split("=")[1])
+        pid = desk.window_pid(main_win)
         closing_minimizes_without_a_tray(desk, app, main_win)
         resizing_from_edges_and_corners(desk, main_win)
         # The nudge page closes itself after a while; keep it open for the test.
