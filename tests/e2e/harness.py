@@ -423,6 +423,20 @@ class Backend:
             self.proc.wait(10)
 
 
+def click_for_real(desk: "Desktop", app: "Pelto", window: str, css: str, from_right: float) -> int:
+    """A real mouse click (xdotool) on the first element matching CSS in
+    WINDOW, FROM_RIGHT window pixels left of its right edge, half way down;
+    gives the x it clicked at. Unlike a WebDriver click it does not wait for
+    the page to handle it, so it also works when the click hides or
+    minimizes the window."""
+    box = app.execute("""const r = document.querySelector(arguments[0]).getBoundingClientRect();
+        const z = Number(getComputedStyle(document.documentElement).zoom) || 1;
+        return [r.right * z, (r.top + r.height / 2) * z];""", css)
+    x, y = round(box[0] - from_right), round(box[1])
+    desk.run(["xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1"])
+    return x
+
+
 class WebDriverError(AssertionError):
     pass
 

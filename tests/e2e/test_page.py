@@ -6,7 +6,7 @@ real clicks at the right edge)."""
 
 import json
 
-from harness import Backend, Desktop, Pelto, main, onboard, sign_up, wait_until
+from harness import Backend, Desktop, Pelto, click_for_real, main, onboard, sign_up, wait_until
 
 LOGIN_NEEDED = "로그인이 필요해요 (인증 토큰 없음)"
 
@@ -107,14 +107,8 @@ def main_window(desk: Desktop) -> str:
 
 
 def real_click(desk: Desktop, app: Pelto, css: str, from_right: float) -> None:
-    """A real mouse click (xdotool) on the first element matching CSS, FROM_RIGHT
-    window pixels left of its right edge, half way down."""
-    box = app.execute("""const r = document.querySelector(arguments[0]).getBoundingClientRect();
-        const z = Number(getComputedStyle(document.documentElement).zoom) || 1;
-        return [r.right * z, (r.top + r.height / 2) * z];""", css)
-    x, y = round(box[0] - from_right), round(box[1])
-    assert x >= 950, (css, box)  # the right-most pixels of the 980 px window
-    desk.run(["xdotool", "mousemove", "--window", main_window(desk), str(x), str(y), "click", "1"])
+    x = click_for_real(desk, app, main_window(desk), css, from_right)
+    assert x >= 950, (css, x)  # the right-most pixels of the 980 px window
 
 
 def click_text(app: Pelto, css: str, text: str) -> None:

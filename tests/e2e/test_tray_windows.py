@@ -6,7 +6,7 @@ WebKitWebDriver."""
 
 import subprocess
 
-from harness import BINARY, Desktop, Pelto, main, wait_until
+from harness import BINARY, Desktop, Pelto, click_for_real, main, wait_until
 
 MENU = ["open", "report", "pause", "settings", "quit"]  # the items, top to bottom (the separator is skipped)
 
@@ -157,7 +157,9 @@ def closing_minimizes_without_a_tray(desk: Desktop, app: Pelto, main_win: str) -
     app.execute("window.__closeMarker = 7;")
     for how, close in (("Alt+F4", lambda: desk.close_with_alt_f4(main_win)),
                        ("window.close()", lambda: app.execute("window.close();")),
-                       ("the title bar", lambda: app.click(".titlebar-close"))):
+                       # A real click: WebDriver's own click can wait for ever
+                       # on a page whose window it minimized.
+                       ("the title bar", lambda: click_for_real(desk, app, main_win, ".titlebar-close", 6))):
         close()
         wait_until(lambda: iconic(desk, main_win), 60, f"the main window minimized by {how}")
         desk.run(["xdotool", "windowactivate", "--sync", main_win])
