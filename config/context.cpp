@@ -10,7 +10,7 @@ namespace {
 
 const char* const kFacilityCommands[] = {
     // application
-    "app|bundle_type", "app|identifier", "app|name", "app|version", "app|tauri_version", "app|register_listener",
+    "app|bundle_type", "app|identifier", "app|name", "app|version", "app|shell_version", "app|register_listener",
     "app|remove_listener", "app|supports_multiple_windows",
     // event
     "event|emit", "event|emit_to", "event|listen", "event|unlisten",

@@ -63,6 +63,8 @@ TEST(Capability, WindowsOriginAndCommands) {
       {"main", true, "autostart|enable", true},
       {"main", true, "opener|open_url", true},
       {"main", true, "event|emit", true},
+      {"main", true, "app|version", true},
+      {"main", true, "app|shell_version", true},
       {"main", false, "log|log", false},
       {"other", true, "log|log", false},
       {"Main", true, "log|log", false},
