@@ -10,16 +10,18 @@
 
 namespace pelto::config {
 
+// Settings of one window (sizes in logical pixels): the configured main
+// window, and the windows the program opens at run time.
 struct WindowConfig {
   std::string label;
-  std::string page;
+  std::string page;  // relative to the app origin, e.g. "index.html?view=voice"
   std::string title;
-  int width = 0, height = 0;
+  int width = 800, height = 600;
   int min_width = 0, min_height = 0;
   bool decorations = true;
   bool resizable = true;
   bool visible = true;
-  bool focus = true;
+  bool focus = true;  // takes the keyboard focus when shown
   bool skip_taskbar = false;
   bool transparent = false;
   bool always_on_top = false;

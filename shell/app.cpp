@@ -126,7 +126,7 @@ int run_app(const config::AssetTable& assets, const RunOptions& options) {
   });
 
   try {
-    for (const auto& w : app.context.windows) app.shell->create_window(spec_from_config(w));
+    for (const auto& w : app.context.windows) app.shell->create_window(w);
   } catch (const std::exception& e) {
     fprintf(stderr, "running the application failed: %s\n", e.what());
     return 1;

@@ -18,9 +18,9 @@ GtkWindow* ShellWindowHost::window_or_throw(std::string_view label) const {
 
 bool ShellWindowHost::exists(std::string_view label) { return shell_.exists(label); }
 
-void ShellWindowHost::create(const WindowSpec& spec) {
-  GtkWindow* w = shell_.create_window(spec);
-  if (!spec.focus) return;
+void ShellWindowHost::create(const config::WindowConfig& config) {
+  GtkWindow* w = shell_.create_window(config);
+  if (!config.focus) return;
   // A window that takes the focus asks for it as of now: no user event of
   // ours precedes it (a command or a hot key opened it), so the window
   // manager's focus-stealing prevention would otherwise keep it in the back.

@@ -23,7 +23,7 @@ class ShellWindowHost final : public WindowHost {
   void set_tray_embedded(std::function<bool()> fn) { tray_embedded_ = std::move(fn); }
 
   bool exists(std::string_view label) override;
-  void create(const WindowSpec& spec) override;
+  void create(const config::WindowConfig& config) override;
   void show(std::string_view label) override;
   void unminimize(std::string_view label) override;
   void focus(std::string_view label) override;

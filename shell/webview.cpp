@@ -288,25 +288,6 @@ struct Shell::Entry {
   WebKitUserScript* opacity = nullptr;
 };
 
-WindowSpec spec_from_config(const config::WindowConfig& w) {
-  WindowSpec s;
-  s.label = w.label;
-  s.page = w.page;
-  s.title = w.title;
-  s.width = w.width;
-  s.height = w.height;
-  s.min_width = w.min_width;
-  s.min_height = w.min_height;
-  s.decorations = w.decorations;
-  s.resizable = w.resizable;
-  s.visible = w.visible;
-  s.focus = w.focus;
-  s.skip_taskbar = w.skip_taskbar;
-  s.transparent = w.transparent;
-  s.always_on_top = w.always_on_top;
-  return s;
-}
-
 Shell& Shell::instance() { return *g_shell; }
 
 Shell::Shell(const config::AppContext& ctx, bool automation) : ctx_(ctx), automation_(automation) {
@@ -438,7 +419,7 @@ WebKitWebView* Shell::make_view(Entry& e, WebKitWebView* related) {
   return view;
 }
 
-GtkWindow* Shell::create_window(const WindowSpec& spec) {
+GtkWindow* Shell::create_window(const config::WindowConfig& spec) {
   if (exists(spec.label)) throw std::runtime_error("a webview with label `" + spec.label + "` already exists");
   auto entry = std::make_unique<Entry>();
   Entry& e = *entry;
@@ -735,7 +716,7 @@ WebKitWebView* Shell::on_automation_create_view(WebKitAutomationSession*, gpoint
   if (shell->automation_windows_++ == 0) {
     if (WebKitWebView* main = shell->view("main")) return main;
   }
-  WindowSpec spec;
+  config::WindowConfig spec;
   spec.label = "automation-" + std::to_string(shell->automation_windows_);
   spec.page = "index.html";
   spec.title = "PELTO";

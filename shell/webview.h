@@ -23,24 +23,6 @@ namespace pelto {
 
 inline constexpr std::string_view kAppOrigin = "app://localhost";
 
-// Settings of one window (sizes in logical pixels).
-struct WindowSpec {
-  std::string label;
-  std::string page;  // relative to the app origin, e.g. "index.html?view=voice"
-  std::string title;
-  int width = 800, height = 600;
-  int min_width = 0, min_height = 0;
-  bool decorations = true;
-  bool resizable = true;
-  bool visible = true;
-  bool focus = true;  // takes the keyboard focus when shown
-  bool skip_taskbar = false;
-  bool transparent = false;
-  bool always_on_top = false;
-};
-
-WindowSpec spec_from_config(const config::WindowConfig& w);
-
 // When a window's page is reloaded after its web process died: at once, or
 // PERIOD after the last such reload, so a page that keeps crashing is
 // reloaded at most once per period.
@@ -117,7 +99,7 @@ class Shell {
   const config::AppContext& context() const { return ctx_; }
 
   // Builds and shows a window. Throws std::runtime_error with the reason.
-  GtkWindow* create_window(const WindowSpec& spec);
+  GtkWindow* create_window(const config::WindowConfig& spec);
   GtkWindow* window(std::string_view label) const;
   WebKitWebView* view(std::string_view label) const;
   bool exists(std::string_view label) const { return window(label) != nullptr; }

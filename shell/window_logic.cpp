@@ -20,8 +20,8 @@ void ignoring_failure(Fn&& fn) {
 constexpr double kRightMargin = 20;
 constexpr double kBottomMargin = 60;
 
-WindowSpec popup_spec(std::string label, std::string page, int width, int height, bool focus) {
-  WindowSpec s;
+config::WindowConfig popup_config(std::string label, std::string page, int width, int height, bool focus) {
+  config::WindowConfig s;
   s.label = std::move(label);
   s.page = std::move(page);
   s.title = "PELTO";
@@ -34,20 +34,21 @@ WindowSpec popup_spec(std::string label, std::string page, int width, int height
   s.skip_taskbar = true;
   s.transparent = true;
   s.always_on_top = true;
+  s.shadow = false;
   return s;
 }
 
 // Builds the window, then moves it to the bottom right of its monitor.
-void create_and_place(WindowHost& host, const WindowSpec& spec) {
+void create_and_place(WindowHost& host, const config::WindowConfig& config) {
   try {
-    host.create(spec);
+    host.create(config);
   } catch (const std::exception& e) {
     throw CommandError(e.what());
   }
   ignoring_failure([&] {
-    auto monitor = host.current_monitor(spec.label);
+    auto monitor = host.current_monitor(config.label);
     if (!monitor || monitor->scale <= 0) return;  // the system's place stays
-    host.set_position(spec.label, bottom_right_position(*monitor, spec.width, spec.height));
+    host.set_position(config.label, bottom_right_position(*monitor, config.width, config.height));
   });
 }
 
@@ -103,12 +104,12 @@ bool on_main_window_event(WindowHost& host, MainWindowEvent event) {
   return true;
 }
 
-WindowSpec nudge_window_spec() {
-  return popup_spec(std::string(kNudgeLabel), "index.html?view=nudge", 360, 240, /*focus=*/false);
+config::WindowConfig nudge_window_config() {
+  return popup_config(std::string(kNudgeLabel), "index.html?view=nudge", 360, 240, /*focus=*/false);
 }
 
-WindowSpec voice_window_spec() {
-  return popup_spec(std::string(kVoiceLabel), "index.html?view=voice", 320, 392, /*focus=*/true);
+config::WindowConfig voice_window_config() {
+  return popup_config(std::string(kVoiceLabel), "index.html?view=voice", 320, 392, /*focus=*/true);
 }
 
 Point bottom_right_position(const MonitorGeometry& monitor, double width, double height) {
@@ -118,7 +119,7 @@ Point bottom_right_position(const MonitorGeometry& monitor, double width, double
 
 void show_nudge(WindowHost& host) {
   if (host.exists(kNudgeLabel)) return;
-  create_and_place(host, nudge_window_spec());
+  create_and_place(host, nudge_window_config());
 }
 
 void toggle_voice(WindowHost& host) {
@@ -126,7 +127,7 @@ void toggle_voice(WindowHost& host) {
     ignoring_failure([&] { host.emit_all("voice-submit", nullptr); });
     return;
   }
-  create_and_place(host, voice_window_spec());
+  create_and_place(host, voice_window_config());
 }
 
 void close_nudge(WindowHost& host) { close_if_open(host, kNudgeLabel); }

@@ -31,7 +31,7 @@ class WindowHost {
  public:
   virtual ~WindowHost() = default;
   virtual bool exists(std::string_view label) = 0;
-  virtual void create(const WindowSpec& spec) = 0;
+  virtual void create(const config::WindowConfig& config) = 0;
   virtual void show(std::string_view label) = 0;
   virtual void unminimize(std::string_view label) = 0;
   virtual void focus(std::string_view label) = 0;
@@ -87,8 +87,8 @@ bool on_main_window_event(WindowHost& host, MainWindowEvent event);
 
 // ---- nudge and voice windows -----------------------------------------------
 
-WindowSpec nudge_window_spec();
-WindowSpec voice_window_spec();
+config::WindowConfig nudge_window_config();
+config::WindowConfig voice_window_config();
 
 // Bottom-right corner for a window of inner size W x H on MONITOR, in logical
 // pixels, measured from the virtual screen's origin (the monitor's own origin

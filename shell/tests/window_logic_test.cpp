@@ -22,13 +22,13 @@ class FakeHost : public WindowHost {
   std::set<std::string, std::less<>> failing;
   std::optional<MonitorGeometry> monitor = MonitorGeometry{0, 0, 1920, 1080, 1.0};
   std::vector<std::string> ops;
-  std::vector<WindowSpec> created;
+  std::vector<config::WindowConfig> created;
 
   bool exists(std::string_view label) override { return windows.count(label) > 0; }
-  void create(const WindowSpec& spec) override {
-    op("create " + spec.label);
-    created.push_back(spec);
-    windows.insert(spec.label);
+  void create(const config::WindowConfig& config) override {
+    op("create " + config.label);
+    created.push_back(config);
+    windows.insert(config.label);
   }
   void show(std::string_view label) override { op("show " + std::string(label)); }
   void unminimize(std::string_view label) override { op("unminimize " + std::string(label)); }
@@ -201,17 +201,17 @@ TEST(Placement, BottomRightFromTheMonitorSizeAndScale) {
   }
 }
 
-TEST(PopupWindows, SpecsFollowTheirTable) {
+TEST(PopupWindows, ConfigsFollowTheirTable) {
   struct Case {
-    WindowSpec spec;
+    config::WindowConfig config;
     const char* label;
     const char* page;
     int w, h;
     bool focus;
   };
-  for (const Case& c : {Case{nudge_window_spec(), "nudge", "index.html?view=nudge", 360, 240, false},
-                        Case{voice_window_spec(), "voice", "index.html?view=voice", 320, 392, true}}) {
-    const WindowSpec& s = c.spec;
+  for (const Case& c : {Case{nudge_window_config(), "nudge", "index.html?view=nudge", 360, 240, false},
+                        Case{voice_window_config(), "voice", "index.html?view=voice", 320, 392, true}}) {
+    const config::WindowConfig& s = c.config;
     EXPECT_EQ(s.label, c.label);
     EXPECT_EQ(s.page, c.page);
     EXPECT_EQ(s.title, "PELTO");
@@ -224,6 +224,7 @@ TEST(PopupWindows, SpecsFollowTheirTable) {
     EXPECT_TRUE(s.transparent);
     EXPECT_TRUE(s.always_on_top);
     EXPECT_TRUE(s.visible);
+    EXPECT_FALSE(s.shadow);
   }
 }
 
