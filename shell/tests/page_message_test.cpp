@@ -34,4 +34,39 @@ TEST(PageMessage, TextThatIsNotJsonIsStillRefused) {
     EXPECT_THROW(pelto::read_page_message(text), json::parse_error) << text;
 }
 
+// A message whose payload nests arrays and objects DEPTH levels deep in all
+// (the message object itself is the first level).
+std::string nested_message(int depth, bool objects) {
+  std::string open, close;
+  for (int i = 2; i < depth; ++i) {
+    open += objects ? R"({"a":)" : "[";
+    close += objects ? "}" : "]";
+  }
+  return R"({"cmd":"plugin:event|emit","args":{"event":"e","payload":)" + open + "1" + close + "}}";
+}
+
+TEST(PageMessage, NestingIsBoundedWhereTheMessageIsRead) {
+  struct Case {
+    int depth;
+    bool objects;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {2, false, true},       {3, false, true},        {128, false, true},  {128, true, true},
+      {129, false, false},    {129, true, false},      {1000, false, false}, {100000, false, false},
+      {100000, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.depth) + (c.objects ? " objects" : " arrays"));
+    const std::string text = nested_message(c.depth, c.objects);
+    if (c.accepted) {
+      EXPECT_EQ(pelto::read_page_message(text)["cmd"], "plugin:event|emit");
+    } else {
+      EXPECT_THROW(pelto::read_page_message(text), pelto::PageMessageTooDeep);
+      // The same with an escape in it, which takes the repairing path.
+      EXPECT_THROW(pelto::read_page_message(R"({"t":"\ud83d",)" + text.substr(1)), pelto::PageMessageTooDeep);
+    }
+  }
+}
+
 }  // namespace

@@ -57,6 +57,42 @@ def invoke_resolves_and_rejects_with_exact_texts():
         assert not entry.exists()
 
 
+def post_raw(app, text_script: str, *args) -> dict:
+    """Posts the message text that TEXT_SCRIPT (a JavaScript expression over
+    `args`) makes, as a page could without JSON.stringify; returns the answer."""
+    return app.execute_async(
+        "const done = arguments[arguments.length - 1]; const args = [...arguments].slice(0, -1);"
+        f"const text = {text_script};"
+        """window.webkit.messageHandlers.pelto.postMessage(text)
+             .then(r => done(JSON.parse(r)), e => done({ok: false, error: 'bridge: ' + String(e)}));""", *args)
+
+
+def deeply_nested_messages_are_refused_and_the_program_answers_on():
+    with Desktop() as desk, Pelto(desk) as app:
+        app.switch_to("main")
+        pid = desk.window_pid(desk.windows_named("PELTO")[0])
+        app.record_events()
+        too_deep = {"ok": False, "error": "invalid message: nesting deeper than 128 levels"}
+        # The message object and its arguments are the first two levels; the
+        # payload adds the rest.
+        emit = """'{"cmd":"plugin:event|emit","args":{"event":"e2e-deep-' + args[0] + '","payload":'
+                  + '['.repeat(args[0] - 2) + ']'.repeat(args[0] - 2) + '}}'"""
+        for depth, want in ((128, {"ok": True, "value": None}), (129, too_deep), (100_000, too_deep)):
+            got = post_raw(app, emit, depth)
+            assert got == want, (depth, got)
+        # The same depth in a model command's arguments.
+        chat = """'{"cmd":"chat","args":{"mainTask":"m","activity":"a","userTitle":"u","tone":"coach","history":'
+                  + '['.repeat(args[0]) + ']'.repeat(args[0]) + '}}'"""
+        assert post_raw(app, chat, 100_000) == too_deep
+        # The program is still there and answers; the event within the bound
+        # arrived whole, the others never did.
+        assert os.path.exists(f"/proc/{pid}")
+        assert app.invoke("set_auth_token", {"token": ""}) == {"ok": True, "value": None}
+        depth_of = """const depth = v => { let d = 0; while (Array.isArray(v)) { d++; v = v[0]; } return d; };
+            return (window.__peltoEvents || []).filter(e => e[0].startsWith("e2e-deep-")).map(e => [e[0], depth(e[1])]);"""
+        wait_until(lambda: app.execute(depth_of) == [["e2e-deep-128", 126]], 60, "the event within the bound")
+
+
 def events_reach_every_window_and_other_windows_are_refused():
     with Desktop() as desk, Pelto(desk) as app:
         app.switch_to("main")
@@ -244,6 +280,8 @@ def files_the_page_makes_are_saved_to_the_download_folder():
 if __name__ == "__main__":
     main({
         "invoke_resolves_and_rejects_with_exact_texts": invoke_resolves_and_rejects_with_exact_texts,
+        "deeply_nested_messages_are_refused_and_the_program_answers_on":
+            deeply_nested_messages_are_refused_and_the_program_answers_on,
         "events_reach_every_window_and_other_windows_are_refused": events_reach_every_window_and_other_windows_are_refused,
         "pages_of_other_origins_cannot_invoke_or_load": pages_of_other_origins_cannot_invoke_or_load,
         "link_clicks_go_to_the_url_opener": link_clicks_go_to_the_url_opener,
