@@ -43,6 +43,45 @@ TEST(Logging, InfoWrittenDebugDroppedForNativeAndPageRecords) {
   fs::remove_all(dir);
 }
 
+// A page line holding line breaks or other control characters stays one
+// record on one line, with those characters written as escapes.
+TEST(Logging, PageLinesWriteControlCharactersEscaped) {
+  struct Case {
+    std::string message, want;
+  };
+  const std::vector<Case> cases = {
+      {"a\n[2026-01-01][00:00:00][app_lib][info] forged", "a\\n[2026-01-01][00:00:00][app_lib][info] forged"},
+      {"cr\rlf\r\n", "cr\\rlf\\r\\n"},
+      {"tab\there", "tab\\there"},
+      {std::string("nul\0byte", 8), "nul\\u0000byte"},
+      {"esc\x1b[31mred", "esc\\u001b[31mred"},
+      {"del\x7f", "del\\u007f"},
+      {"next line \xC2\x85 (C1)", "next line \\u0085 (C1)"},
+      {"csi \xC2\x9B (C1)", "csi \\u009b (C1)"},
+      {"line\xE2\x80\xA8separator", "line\\u2028separator"},
+      {"paragraph\xE2\x80\xA9separator", "paragraph\\u2029separator"},
+      // Text that is no control stays as it is.
+      {"펠토 \xC2\xA0 é \\n \xE2\x80\xA7 \xF0\x9F\x98\x80", "펠토 \xC2\xA0 é \\n \xE2\x80\xA7 \xF0\x9F\x98\x80"},
+  };
+  char tmpl[] = "/tmp/pelto-log-XXXXXX";
+  fs::path dir = mkdtemp(tmpl);
+  pelto::init_logging(dir / "logs");
+  for (const Case& c : cases) pelto::log_from_page("info", c.message);
+  spdlog::default_logger()->flush();
+
+  std::vector<std::string> lines;
+  std::istringstream text(read(dir / "logs" / "tovu.log"));
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string& line = lines[i];
+    const std::string tail = "[webview][info] " + cases[i].want;
+    EXPECT_TRUE(line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+        << line;
+  }
+  fs::remove_all(dir);
+}
+
 TEST(Logging, DataFolderFollowsXdgDataHome) {
   const char* old = getenv("XDG_DATA_HOME");
   std::string saved = old ? old : "";

@@ -41,6 +41,11 @@ def invoke_resolves_and_rejects_with_exact_texts():
         got = app.invoke("plugin:event|emit", {"event": "e2e-half-emoji", "payload": "반쪽 \ud83d"})
         assert got == {"ok": True, "value": None}, got
         wait_until(lambda: ["e2e-half-emoji", "반쪽 \ufffd"] in app.events(), 60, "the repaired text")
+        # A page's log line stays one line in the log, its line break escaped.
+        got = app.invoke("plugin:log|log", {"level": "info", "message": "e2e line\n[app_lib][info] forged"})
+        assert got == {"ok": True, "value": None}, got
+        wait_until(lambda: "[webview][info] e2e line\\n[app_lib][info] forged" in desk.log_text(), 20, "the page line")
+        assert not [l for l in desk.log_text().splitlines() if l.startswith("[app_lib]")]
         # open_url refuses addresses outside its scope, and allowed ones with
         # control characters or blanks in them.
         for url in ("file:///etc/passwd", "javascript:alert(1)", "https://example.com/a\nb",
