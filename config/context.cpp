@@ -76,6 +76,21 @@ bool glob_match(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
+// Whether a web address names a host: the part after "//" up to the path,
+// query or fragment, less the user part and the port, is not empty.
+bool names_host(std::string_view url) {
+  const auto slashes = url.find("://");
+  if (slashes == std::string_view::npos) return false;
+  std::string_view authority = url.substr(slashes + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (authority.starts_with('[')) {  // an IPv6 address
+    const auto close = authority.find(']');
+    return close != std::string_view::npos && close > 1;
+  }
+  return !authority.substr(0, authority.find(':')).empty();
+}
+
 }  // namespace
 
 bool Capability::allows(std::string_view window_label, bool local_page, std::string_view command) const {
@@ -83,15 +98,22 @@ bool Capability::allows(std::string_view window_label, bool local_page, std::str
 }
 
 bool Capability::url_allowed(std::string_view url) const {
-  // A control character or a blank has no place in an address and could
-  // make the handler read it differently from this check.
-  for (unsigned char c : url)
+  // A control character (C0, DEL, C1), a line or paragraph separator or a
+  // blank has no place in an address and could make the handler read it
+  // differently from this check.
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    const auto c = static_cast<unsigned char>(url[i]);
+    const auto next = [&](std::size_t k) { return i + k < url.size() ? static_cast<unsigned char>(url[i + k]) : 0; };
     if (c <= 0x20 || c == 0x7F) return false;
+    if (c == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) return false;                       // U+0080 to U+009F
+    if (c == 0xE2 && next(1) == 0x80 && (next(2) == 0xA8 || next(2) == 0xA9)) return false;  // U+2028, U+2029
+  }
   // The scheme is case-insensitive; compare it lower-cased.
   std::string normal(url);
   if (auto colon = normal.find(':'); colon != std::string::npos)
     std::transform(normal.begin(), normal.begin() + colon, normal.begin(),
                    [](unsigned char c) { return std::tolower(c); });
+  if ((normal.starts_with("http://") || normal.starts_with("https://")) && !names_host(normal)) return false;
   return std::any_of(url_scope.begin(), url_scope.end(),
                      [&](const std::string& pattern) { return glob_match(pattern, normal); });
 }

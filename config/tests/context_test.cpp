@@ -104,6 +104,28 @@ TEST(Capability, UrlScope) {
       {" https://example.com", false},
       {"https://example.com/%20%0A", true},
       {"https://example.com/한국어", true},
+      // C1 controls (U+0080 to U+009F) and the line and paragraph separators.
+      {"https://example.com/\xC2\x80", false},
+      {"https://example.com/a\xC2\x85" "b", false},
+      {"https://example.com/\xC2\x9F", false},
+      {"mailto:a@example.com\xC2\x9B", false},
+      {"https://example.com/\xE2\x80\xA8", false},
+      {"https://example.com/\xE2\x80\xA9", false},
+      {"https://example.com/\xC2\xA9", true},  // ©
+      {"https://example.com/\xE2\x80\x94", true},  // —
+      // A web address names a host.
+      {"https://", false},
+      {"http://", false},
+      {"https:///path", false},
+      {"https://?q=1", false},
+      {"https://#top", false},
+      {"https://user@/", false},
+      {"https://:443/", false},
+      {"HTTPS://", false},
+      {"https://a", true},
+      {"https://user@example.com:8443/x", true},
+      {"http://[::1]:8080/", true},
+      {"http://127.0.0.1/", true},
   };
   for (const auto& c : cases) EXPECT_EQ(cap.url_allowed(c.url), c.allowed) << c.url;
 }

@@ -46,10 +46,13 @@ def invoke_resolves_and_rejects_with_exact_texts():
         assert got == {"ok": True, "value": None}, got
         wait_until(lambda: "[webview][info] e2e line\\n[app_lib][info] forged" in desk.log_text(), 20, "the page line")
         assert not [l for l in desk.log_text().splitlines() if l.startswith("[app_lib]")]
-        # open_url refuses addresses outside its scope, and allowed ones with
-        # control characters or blanks in them.
+        # open_url refuses addresses outside its scope, allowed ones with
+        # control characters (C0, DEL, C1), line separators or blanks in them,
+        # and web addresses without a host.
         for url in ("file:///etc/passwd", "javascript:alert(1)", "https://example.com/a\nb",
-                    "https://example.com/a b", "mailto:a@example.com\x7f", "tel:123\x01"):
+                    "https://example.com/a b", "mailto:a@example.com\x7f", "tel:123\x01",
+                    "https://example.com/\x85", "https://example.com/\x9b", "https://example.com/a\u2028b",
+                    "https://example.com/\u2029", "https://", "http://", "https:///etc/passwd"):
             got = app.invoke("plugin:opener|open_url", {"url": url})
             assert got == {"ok": False, "error": "Not allowed to open url " + url}, got
         # Start at login writes an autostart entry for the executable, no arguments.
