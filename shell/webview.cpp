@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "shell/file_names.h"
 #include "shell/logging.h"
 #include "shell/page_message.h"
 #include "shell/ui_thread.h"
@@ -138,6 +139,7 @@ gboolean decide_download_destination(WebKitDownload* download, gchar* suggested,
   namespace fs = std::filesystem;
   std::string name = fs::path(suggested ? suggested : "").filename().string();
   if (name.empty() || name == "." || name == "..") name = "download";
+  name = fit_file_name(name);
   fs::path partial = app_data_dir() / "downloads";
   std::error_code ec;
   fs::create_directories(partial, ec);
@@ -212,9 +214,8 @@ int copy_all(int in, int out) {
 std::filesystem::path place_download(const std::filesystem::path& file, const std::filesystem::path& dir,
                                      const std::string& name) {
   namespace fs = std::filesystem;
-  const std::string stem = fs::path(name).stem().string(), ext = fs::path(name).extension().string();
   for (int n = 1; n <= 10000; ++n) {
-    fs::path target = n == 1 ? dir / name : dir / (stem + " (" + std::to_string(n) + ")" + ext);
+    fs::path target = dir / fit_file_name(name, n == 1 ? "" : " (" + std::to_string(n) + ")");
     std::error_code ec;
     if (fs::symlink_status(target, ec).type() != fs::file_type::not_found) continue;
     int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);

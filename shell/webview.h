@@ -43,7 +43,8 @@ class ReloadThrottle {
 // "STEM (3).EXT" … when that name is taken. Any directory entry takes a name,
 // a symbolic link too (dangling or not), and the new file is created so that
 // it never follows a link (O_CREAT|O_EXCL|O_NOFOLLOW). Returns the new file;
-// throws std::system_error when it cannot be written.
+// throws std::system_error when it cannot be written. Each name is shortened
+// to fit a directory entry (fit_file_name).
 std::filesystem::path place_download(const std::filesystem::path& file, const std::filesystem::path& dir,
                                      const std::string& name);
 

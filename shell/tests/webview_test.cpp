@@ -145,4 +145,42 @@ TEST(Download, TakesTheFirstNameNoEntryHas) {
   }
 }
 
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// A name longer than a directory entry can hold (255 bytes) is shortened,
+// keeping its extension, and so is each later "(N)" name for it.
+TEST(Download, LongNamesAreShortenedKeepingTheirExtension) {
+  struct Case {
+    const char* name;
+    std::string file_name;
+    int copies;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"255 bytes stay", repeat("a", 250) + ".json", 1, {repeat("a", 250) + ".json"}},
+      {"a long stem", repeat("a", 300) + ".json", 2,
+       {repeat("a", 250) + ".json", repeat("a", 246) + " (2).json"}},
+      // 100 three-byte characters: 83 of them fit beside ".json", 82 beside " (2).json".
+      {"Korean text", repeat("보", 100) + ".json", 2, {repeat("보", 83) + ".json", repeat("보", 82) + " (2).json"}},
+      {"no extension", repeat("n", 300), 2, {repeat("n", 255), repeat("n", 251) + " (2)"}},
+      {"an extension that fills the name", "a." + repeat("x", 300), 1, {"a." + repeat("x", 253)}},
+  };
+  for (const Case& c : cases) {
+    fs::path root = fs::temp_directory_path() / ("pelto-download-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::path dir = root / "Downloads";
+    fs::create_directories(dir);
+    write(root / "partial", "{\"new\": 1}");
+    for (int i = 0; i < c.copies; ++i) {
+      EXPECT_EQ(place_download(root / "partial", dir, c.file_name), dir / c.want[i]) << c.name;
+      EXPECT_EQ(read(dir / c.want[i]), "{\"new\": 1}") << c.name;
+    }
+    fs::remove_all(root);
+  }
+}
+
 }  // namespace

@@ -280,6 +280,12 @@ def files_the_page_makes_are_saved_to_the_download_folder():
             wait_until(lambda: saved.exists() and saved.read_text() == '{"third": 3}', 30, f"the file beside {name}")
             assert (downloads / name).is_symlink() and os.readlink(downloads / name) == str(target)
             assert (target.read_text() if target.exists() else None) == before, name
+        # A name longer than a file name may be (255 bytes) is shortened to
+        # fit, keeping its extension: 83 three-byte characters and ".json".
+        long_stem = "내보내기" * 30
+        app.execute(save.replace("../tovu-data.json", long_stem + ".json"), '{"long": 4}')
+        short = downloads / (long_stem[:83] + ".json")
+        wait_until(lambda: short.exists() and short.read_text() == '{"long": 4}', 30, "the file with the long name")
         # The partial files are gone from the program's own folder.
         partial = Path(desk.env["XDG_DATA_HOME"]) / "com.varn.app" / "downloads"
         wait_until(lambda: not any(partial.iterdir()), 20, "the partial downloads removed")
