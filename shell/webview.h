@@ -122,9 +122,10 @@ class Shell {
   WebKitWebView* view(std::string_view label) const;
   bool exists(std::string_view label) const { return window(label) != nullptr; }
   std::vector<std::string> labels() const;
-  // The last button press in the window: a move or resize that its page
-  // starts from a press begins where that press was.
-  std::optional<PointerPress> last_press(std::string_view label) const;
+  // Takes the window's last button press if its button has not been
+  // released in the window since (nor the press taken before): a move or
+  // resize that its page starts from a press begins from that press, once.
+  std::optional<PointerPress> take_held_press(std::string_view label);
   // Destroys the window (the normal close path, through the close handler).
   void request_close(std::string_view label);
   void set_close_handler(std::string_view label, CloseHandler h);
