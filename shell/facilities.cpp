@@ -1,5 +1,6 @@
 #include "shell/facilities.h"
 
+#include <gdk/gdkx.h>
 #include <gio/gio.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
@@ -104,6 +105,24 @@ static bool button_down(GtkWindow* win, unsigned button) {
   return (state & (GDK_BUTTON1_MASK << (button - 1))) != 0;
 }
 
+// Calls off a move or resize of WIN that the window manager runs.
+static void cancel_drag(GtkWindow* win) {
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(win));
+  if (!window || !GDK_IS_X11_WINDOW(window)) return;
+  GdkDisplay* display = gdk_window_get_display(window);
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = GDK_WINDOW_XID(window);
+  ev.xclient.message_type = gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_MOVERESIZE");
+  ev.xclient.format = 32;
+  ev.xclient.data.l[2] = 11;  // _NET_WM_MOVERESIZE_CANCEL
+  ev.xclient.data.l[4] = 1;   // asked by an application
+  Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+  XSendEvent(xdisplay, GDK_WINDOW_XID(gdk_screen_get_root_window(gdk_window_get_screen(window))), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+  XFlush(xdisplay);
+}
+
 static GdkWindowState window_state(GtkWindow* win) {
   GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(win));
   return window ? gdk_window_get_state(window) : GdkWindowState{};
@@ -115,10 +134,12 @@ static GdkWindowState window_state(GtkWindow* win) {
 // was, so the pointer's way since then counts too. Without such a press,
 // or once its button is up (a click over before the page asked), nothing
 // starts: the window manager would follow the pointer with no button held
-// to end it. A maximized, full-screen or fixed-size window has no resize.
+// to end it; for the same reason a drag whose button came up while it was
+// being handed over is called off. A press on a scroll bar is the scroll
+// bar's. A maximized, full-screen or fixed-size window has no resize.
 static void start_dragging(GtkWindow* win, std::optional<PointerPress> press,
                            std::optional<GdkWindowEdge> edge = std::nullopt) {
-  if (!press || !button_down(win, press->button)) return;
+  if (!press || press->on_scroll_bar || !button_down(win, press->button)) return;
   if (edge) {
     if (!gtk_window_get_resizable(win) ||
         (window_state(win) & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)))
@@ -127,6 +148,7 @@ static void start_dragging(GtkWindow* win, std::optional<PointerPress> press,
   } else {
     gtk_window_begin_move_drag(win, press->button, press->x_root, press->y_root, press->time);
   }
+  if (!button_down(win, press->button)) cancel_drag(win);
 }
 
 // The window edge or corner named by a resize direction.

@@ -283,6 +283,8 @@ struct Shell::Entry {
   CloseHandler on_close;
   // The last button press in the window, until its button is released.
   std::optional<PointerPress> held_press;
+  // What the page last reported under the pointer is one of its scroll bars.
+  bool pointer_on_scroll_bar = false;
   ReloadThrottle reloads{std::chrono::seconds(10)};
   guint pending_reload = 0;  // the timeout that reloads the page later
   // A transparent window: the script that tells each new page whether the
@@ -423,6 +425,12 @@ WebKitWebView* Shell::make_view(Entry& e, WebKitWebView* related) {
                      auto& held = static_cast<Entry*>(data)->held_press;
                      if (held && held->button == ev->button) held.reset();
                      return FALSE;
+                   }),
+                   &e);
+  g_signal_connect(view, "mouse-target-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitHitTestResult* hit, guint, gpointer data) {
+                     static_cast<Entry*>(data)->pointer_on_scroll_bar =
+                         webkit_hit_test_result_context_is_scrollbar(hit);
                    }),
                    &e);
   g_signal_connect(view, "load-changed", G_CALLBACK(&Shell::on_load_changed), &e);
@@ -609,7 +617,9 @@ WebKitWebView* Shell::view(std::string_view label) const {
 std::optional<PointerPress> Shell::take_held_press(std::string_view label) {
   auto it = windows_.find(label);
   if (it == windows_.end()) return std::nullopt;
-  return std::exchange(it->second->held_press, std::nullopt);
+  std::optional<PointerPress> press = std::exchange(it->second->held_press, std::nullopt);
+  if (press) press->on_scroll_bar = it->second->pointer_on_scroll_bar;
+  return press;
 }
 
 std::vector<std::string> Shell::labels() const {
