@@ -293,8 +293,6 @@ def main_window_edges_leave_clicks_alone():
         main_win = wait_until(lambda: desk.windows_named("PELTO"), 60, "the main window")[0]
         close_button_closes_at_the_window_corner(desk, app, main_win)
         released_presses_drag_nothing(desk, app, main_win)
-        # The edges still resize, down to the minimum size.
-        resizing_from_edges_and_corners(desk, main_win)
 
 
 # Points of the nudge window (360 × 240) around its card, which sits at the
@@ -317,6 +315,7 @@ def nudge_and_voice_windows():
         main_win = wait_until(lambda: desk.windows_named("PELTO"), 60, "the main window")[0]
         pid = desk.window_pid(main_win)
         closing_minimizes_without_a_tray(desk, app, main_win)
+        resizing_from_edges_and_corners(desk, main_win)
         # The nudge page closes itself after a while; keep it open for the test.
         app.execute("localStorage.setItem('tovu.nudgeSec', '600');")
 
