@@ -293,6 +293,8 @@ def main_window_edges_leave_clicks_alone():
         main_win = wait_until(lambda: desk.windows_named("PELTO"), 60, "the main window")[0]
         close_button_closes_at_the_window_corner(desk, app, main_win)
         released_presses_drag_nothing(desk, app, main_win)
+        # A press held on the title bar still moves the window.
+        drag(desk, (200 + 300, 150 + 15), (200 + 400, 150 + 65), main_win, ((300, 200), (980, 680)))
 
 
 # Points of the nudge window (360 × 240) around its card, which sits at the
