@@ -1,5 +1,6 @@
 #include "shell/facilities.h"
 
+#include <gdk/gdkx.h>
 #include <gio/gio.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
@@ -93,22 +94,61 @@ static fs::path own_executable() {
   return p;
 }
 
-// Hands a move of WIN (or a resize from EDGE) to the window manager. The
-// page asks on a press, a moment after it happened: the drag starts where
-// that press was, so the pointer's way since then counts too. Without a
-// press it starts where the pointer is, with the left button.
+// Whether the pointer's BUTTON is down now, as the X server has it.
+static bool button_down(GtkWindow* win, unsigned button) {
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(win));
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(win)));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!window || !pointer || button < 1 || button > 5) return false;
+  GdkModifierType state{};
+  gdk_device_get_state(pointer, window, nullptr, &state);
+  return (state & (GDK_BUTTON1_MASK << (button - 1))) != 0;
+}
+
+// Calls off a move or resize of WIN that the window manager runs.
+static void cancel_drag(GtkWindow* win) {
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(win));
+  if (!window || !GDK_IS_X11_WINDOW(window)) return;
+  GdkDisplay* display = gdk_window_get_display(window);
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = GDK_WINDOW_XID(window);
+  ev.xclient.message_type = gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_MOVERESIZE");
+  ev.xclient.format = 32;
+  ev.xclient.data.l[2] = 11;  // _NET_WM_MOVERESIZE_CANCEL
+  ev.xclient.data.l[4] = 1;   // asked by an application
+  Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+  XSendEvent(xdisplay, GDK_WINDOW_XID(gdk_screen_get_root_window(gdk_window_get_screen(window))), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+  XFlush(xdisplay);
+}
+
+static GdkWindowState window_state(GtkWindow* win) {
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(win));
+  return window ? gdk_window_get_state(window) : GdkWindowState{};
+}
+
+// Hands a move of WIN (or a resize from EDGE) to the window manager, from
+// PRESS: the press in the window whose button is still held. The page asks
+// on a press, a moment after it happened: the drag starts where that press
+// was, so the pointer's way since then counts too. Without such a press,
+// or once its button is up (a click over before the page asked), nothing
+// starts: the window manager would follow the pointer with no button held
+// to end it; for the same reason a drag whose button came up while it was
+// being handed over is called off. A press on a scroll bar is the scroll
+// bar's. A maximized, full-screen or fixed-size window has no resize.
 static void start_dragging(GtkWindow* win, std::optional<PointerPress> press,
                            std::optional<GdkWindowEdge> edge = std::nullopt) {
-  if (!press) {
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(win));
-    GdkSeat* seat = gdk_display_get_default_seat(display);
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (!pointer) return;
-    press.emplace();
-    gdk_device_get_position(pointer, nullptr, &press->x_root, &press->y_root);
+  if (!press || press->on_scroll_bar || !button_down(win, press->button)) return;
+  if (edge) {
+    if (!gtk_window_get_resizable(win) ||
+        (window_state(win) & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)))
+      return;
+    gtk_window_begin_resize_drag(win, *edge, press->button, press->x_root, press->y_root, press->time);
+  } else {
+    gtk_window_begin_move_drag(win, press->button, press->x_root, press->y_root, press->time);
   }
-  if (edge) gtk_window_begin_resize_drag(win, *edge, press->button, press->x_root, press->y_root, press->time);
-  else gtk_window_begin_move_drag(win, press->button, press->x_root, press->y_root, press->time);
+  if (!button_down(win, press->button)) cancel_drag(win);
 }
 
 // The window edge or corner named by a resize direction.
@@ -170,17 +210,19 @@ nlohmann::ordered_json Facilities::run(const Invocation& inv, const std::string&
     }
     return nullptr;
   }
+  if (key == "window|is_maximized") return self && gtk_window_is_maximized(self);
+  if (key == "window|is_fullscreen") return self && (window_state(self) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   if (key == "window|close") {
     shell_.request_close(inv.window);
     return nullptr;
   }
   if (key == "window|start_dragging") {
-    if (self) start_dragging(self, shell_.last_press(inv.window));
+    if (self) start_dragging(self, shell_.take_held_press(inv.window));
     return nullptr;
   }
   if (key == "window|start_resize_dragging") {
     GdkWindowEdge edge = args::get(a, cmd, "direction", read_edge);
-    if (self) start_dragging(self, shell_.last_press(inv.window), edge);
+    if (self) start_dragging(self, shell_.take_held_press(inv.window), edge);
     return nullptr;
   }
   if (key == "autostart|is_enabled") return autostart::is_enabled();

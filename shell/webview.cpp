@@ -11,6 +11,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "shell/file_names.h"
 #include "shell/logging.h"
@@ -281,7 +282,10 @@ struct Shell::Entry {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   CloseHandler on_close;
-  std::optional<PointerPress> last_press;
+  // The last button press in the window, until its button is released.
+  std::optional<PointerPress> held_press;
+  // What the page last reported under the pointer is one of its scroll bars.
+  bool pointer_on_scroll_bar = false;
   ReloadThrottle reloads{std::chrono::seconds(10)};
   guint pending_reload = 0;  // the timeout that reloads the page later
   // A transparent window: the script that tells each new page whether the
@@ -395,8 +399,20 @@ WebKitWebView* Shell::make_view(Entry& e, WebKitWebView* related) {
                      press.y_root = static_cast<int>(ev->y_root);
                      press.button = ev->button;
                      press.time = ev->time;
-                     static_cast<Entry*>(data)->last_press = press;
+                     static_cast<Entry*>(data)->held_press = press;
                      return FALSE;
+                   }),
+                   &e);
+  g_signal_connect(view, "button-release-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* ev, gpointer data) {
+                     auto& held = static_cast<Entry*>(data)->held_press;
+                     if (held && held->button == ev->button) held.reset();
+                     return FALSE;
+                   }),
+                   &e);
+  g_signal_connect(view, "mouse-target-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitHitTestResult* hit, guint, gpointer data) {
+                     static_cast<Entry*>(data)->pointer_on_scroll_bar =
+                         webkit_hit_test_result_context_is_scrollbar(hit);
                    }),
                    &e);
   g_signal_connect(view, "load-changed", G_CALLBACK(&Shell::on_load_changed), &e);
@@ -580,9 +596,12 @@ WebKitWebView* Shell::view(std::string_view label) const {
   return it == windows_.end() ? nullptr : it->second->view;
 }
 
-std::optional<PointerPress> Shell::last_press(std::string_view label) const {
+std::optional<PointerPress> Shell::take_held_press(std::string_view label) {
   auto it = windows_.find(label);
-  return it == windows_.end() ? std::nullopt : it->second->last_press;
+  if (it == windows_.end()) return std::nullopt;
+  std::optional<PointerPress> press = std::exchange(it->second->held_press, std::nullopt);
+  if (press) press->on_scroll_bar = it->second->pointer_on_scroll_bar;
+  return press;
 }
 
 std::vector<std::string> Shell::labels() const {

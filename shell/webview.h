@@ -78,6 +78,8 @@ struct PointerPress {
   int x_root = 0, y_root = 0;
   unsigned button = 1;
   guint32 time = GDK_CURRENT_TIME;
+  // The pointer is on one of the page's scroll bars, which takes the press.
+  bool on_scroll_bar = false;
 };
 
 class Shell {
@@ -105,9 +107,11 @@ class Shell {
   WebKitWebView* view(std::string_view label) const;
   bool exists(std::string_view label) const { return window(label) != nullptr; }
   std::vector<std::string> labels() const;
-  // The last button press in the window: a move or resize that its page
-  // starts from a press begins where that press was.
-  std::optional<PointerPress> last_press(std::string_view label) const;
+  // Takes the window's last button press if its button has not been
+  // released in the window since (nor the press taken before), with whether
+  // the page has the pointer on a scroll bar now: a move or resize that its
+  // page starts from a press begins from that press, once.
+  std::optional<PointerPress> take_held_press(std::string_view label);
   // Destroys the window (the normal close path, through the close handler).
   void request_close(std::string_view label);
   void set_close_handler(std::string_view label, CloseHandler h);

@@ -1,12 +1,13 @@
 """The page in the real program against the stand-in backend: sign-up and
 sign-in, the native token following the session, onboarding to the chat
 view, tasks surviving a reload, the nudge and voice views, the sign-in form's
-own validation, and the window's layout at every text size (no page scroll,
-real clicks at the right edge)."""
+own validation, the window's layout at every text size (no page scroll,
+real clicks at the right edge), and scroll bars and text selections at the
+window's edges with a real mouse."""
 
 import json
 
-from harness import Backend, Desktop, Pelto, click_for_real, main, onboard, sign_up, wait_until
+from harness import Backend, Desktop, Pelto, click_for_real, main, onboard, sign_up, sign_up_and_onboard, wait_until
 
 LOGIN_NEEDED = "로그인이 필요해요 (인증 토큰 없음)"
 
@@ -218,9 +219,95 @@ def sign_in_form_and_a_window_that_never_scrolls():
         wait_until(lambda: window not in desk.windows_named("PELTO"), 60, "the main window hidden by its close button")
 
 
+# Records the mouse events the page receives, in page pixels (no zoom);
+# clears the record.
+MOUSE_LOG = """if (!window.__mice) {
+    window.__mice = [];
+    for (const t of ['mousedown', 'mouseup', 'mousemove'])
+      window.addEventListener(t, e => window.__mice.push([e.type, e.clientX, e.clientY]), true);
+  }
+  window.__mice.length = 0;"""
+
+
+def real_drag(desk: Desktop, app: Pelto, window: str, start: tuple[int, int], end: tuple[int, int]) -> None:
+    """Presses the left button at START in WINDOW, moves to END over two
+    steps and releases there, then moves the pointer away and waits until
+    the page has seen that (so it has handled the drag and nothing holds the
+    pointer)."""
+    (x, y), _ = desk.geometry(window)
+    app.execute(MOUSE_LOG)
+    sx, sy, ex, ey = x + start[0], y + start[1], x + end[0], y + end[1]
+    desk.run(["xdotool", "mousemove", str(sx), str(sy), "mousedown", "1"])
+    desk.run(["xdotool", "mousemove", str((sx + ex) // 2), str((sy + ey) // 2), "mousemove", str(ex), str(ey)])
+    desk.run(["xdotool", "mouseup", "1"])
+    desk.run(["xdotool", "mousemove", str(x + 400), str(y + 300)])
+    wait_until(lambda: ["mousemove", 400, 300] in app.execute("return window.__mice;"), 30,
+               f"the page to see the pointer after a drag from {start} to {end}")
+
+
+# Where a selection ends: its direction from the press and the element of its focus.
+SELECTION_END = """const s = getSelection();
+if (!s.focusNode || s.isCollapsed) return null;
+const forward = s.anchorNode === s.focusNode ? s.focusOffset > s.anchorOffset
+    : Boolean(s.anchorNode.compareDocumentPosition(s.focusNode) & Node.DOCUMENT_POSITION_FOLLOWING);
+let el = s.focusNode.nodeType === Node.ELEMENT_NODE ? s.focusNode : s.focusNode.parentElement;
+const path = [];
+for (; el && el !== document.body; el = el.parentElement)
+  path.unshift(el.tagName.toLowerCase() + [...el.classList].map(c => '.' + c).join(''));
+return [forward ? 'forward' : 'backward', path.join(' > ')];"""
+
+
+def edges_leave_scroll_bars_and_selections_alone():
+    """With a real mouse on the signed-in chat view: a text selection dragged
+    from a chat message to the window's right, bottom or left edge ends
+    where it ends a little further in, and the side panel's list, which lies
+    on the right edge, scrolls the same from every pixel of its scroll bar;
+    the window keeps its size."""
+    with Desktop() as desk, Backend(desk), Pelto(desk) as app:
+        sign_up_and_onboard(app)
+        app.wait_for_css(".msg.tovu .bubble")
+        window = main_window(desk)
+        size = desk.geometry(window)
+        w, h = size[1]
+        # The press: the left edge of the greeting's sixth character.
+        press = app.execute("""const text = document.createTreeWalker(document.querySelector('.msg.tovu .bubble'),
+                NodeFilter.SHOW_TEXT).nextNode();
+            const r = document.createRange();
+            r.setStart(text, 5);
+            r.setEnd(text, 6);
+            const box = r.getBoundingClientRect();
+            return [Math.round(box.left) + 1, Math.round((box.top + box.bottom) / 2)];""")
+        px, py = press
+        # (edge, release point on the edge, release point further in)
+        for edge, on_edge, inside in [("right", (w - 2, py), (w - 10, py)), ("bottom", (px, h - 2), (px, h - 10)),
+                                      ("left", (1, py), (10, py))]:
+            ends = []
+            for end in (inside, on_edge):
+                app.execute("getSelection().removeAllRanges();")
+                real_drag(desk, app, window, press, end)
+                ends.append(app.execute(SELECTION_END))
+            assert ends[0] is not None and ends[1] == ends[0], (edge, ends)
+            assert desk.geometry(window) == size, (edge, desk.geometry(window))
+
+        app.execute("""localStorage.setItem('tovu.tasks',
+            JSON.stringify(Array.from({length: 40}, (_, i) => ({text: '할 일 ' + i, done: false}))));
+            location.reload();""")
+        app.wait_for_css("main.chatview")
+        wait_until(lambda: app.execute("return document.querySelectorAll('.todo').length;") == 40, 60, "the to-dos")
+        top = app.execute("return Math.round(document.querySelector('.side-scroll').getBoundingClientRect().top);")
+        scrolled = {}
+        for inset in (8, 2, 1):
+            app.execute("document.querySelector('.side-scroll').scrollTop = 0;")
+            real_drag(desk, app, window, (w - inset, top + 20), (w - inset, top + 60))
+            scrolled[inset] = app.execute("return document.querySelector('.side-scroll').scrollTop;")
+            assert desk.geometry(window) == size, (inset, desk.geometry(window))
+        assert scrolled[8] > 0 and scrolled[2] == scrolled[8] and scrolled[1] == scrolled[8], scrolled
+
+
 if __name__ == "__main__":
     main({
         "sign_up_onboard_reload_sign_out_sign_in": sign_up_onboard_reload_sign_out_sign_in,
         "nudge_and_voice_views_load_on_a_transparent_body": nudge_and_voice_views_load_on_a_transparent_body,
         "sign_in_form_and_a_window_that_never_scrolls": sign_in_form_and_a_window_that_never_scrolls,
+        "edges_leave_scroll_bars_and_selections_alone": edges_leave_scroll_bars_and_selections_alone,
     })

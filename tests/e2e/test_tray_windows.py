@@ -1,5 +1,6 @@
 """The tray icon and its menu, the main window's close-to-hide (a minimize
-without a tray) and its resizing from the edges, and the nudge and voice
+without a tray), its resizing from the edges and what the edges leave to the
+page (the title bar's buttons, presses already released), and the nudge and voice
 windows with and without a compositor, on the real program under Xvfb with
 openbox and an XEmbed tray host (trayer), driven by xdotool and
 WebKitWebDriver."""
@@ -204,6 +205,98 @@ def resizing_from_edges_and_corners(desk: Desktop, main_win: str) -> None:
         drag(desk, (sx, sy), (sx + dx, sy + dy), main_win, want)
 
 
+# Records the mouse events the page receives, in page pixels (the sign-in
+# page has no zoom); clears the record.
+MOUSE_LOG = """if (!window.__mice) {
+    window.__mice = [];
+    for (const t of ['mousedown', 'mouseup', 'mousemove'])
+      window.addEventListener(t, e => window.__mice.push([e.type, e.clientX, e.clientY]), true);
+  }
+  window.__mice.length = 0;"""
+
+
+def page_saw(app: Pelto, kind: str, x: int, y: int) -> bool:
+    return [kind, x, y] in app.execute("return window.__mice;")
+
+
+def back_from_the_task_bar(desk: Desktop, main_win: str) -> None:
+    desk.run(["xdotool", "windowactivate", "--sync", main_win])
+    wait_until(lambda: mapped(desk, main_win) and not iconic(desk, main_win), 60, "the main window back")
+
+
+def close_button_closes_at_the_window_corner(desk: Desktop, app: Pelto, main_win: str) -> None:
+    """The title bar's close button takes a real click up to the window's
+    outer pixels, maximized (where the pointer is flung to the screen's
+    corner) and not, like any other click: no resize edge keeps it."""
+    maximized = ((0, 0), (desk.width, desk.height))
+    for point in [(desk.width - 1, 0), (desk.width - 1, 19)]:
+        app.invoke("plugin:window|maximize")
+        wait_until(lambda: desk.geometry(main_win) == maximized, 60, "the main window maximized")
+        desk.run(["xdotool", "mousemove", *map(str, point), "click", "1"])
+        wait_until(lambda: iconic(desk, main_win), 30, f"the maximized window closed by a click at {point}")
+        back_from_the_task_bar(desk, main_win)
+    app.invoke("plugin:window|unmaximize")
+    desk.run(["xdotool", "windowmove", "--sync", main_win, "200", "150"])
+    wait_until(lambda: desk.geometry(main_win) == ((200, 150), (980, 680)), 60, "the main window at (200, 150)")
+    # The window's top-right pixel, its right edge and its top edge, all on the close button.
+    for px, py in [(979, 0), (979, 16), (979, 3), (960, 0), (950, 2)]:
+        desk.run(["xdotool", "mousemove", str(200 + px), str(150 + py), "click", "1"])
+        wait_until(lambda: iconic(desk, main_win), 30, f"the main window closed by a click at ({px}, {py}) in it")
+        back_from_the_task_bar(desk, main_win)
+        assert desk.geometry(main_win) == ((200, 150), (980, 680)), desk.geometry(main_win)
+
+
+# (what, point clicked in the window, the page's call after the release, pointer movement)
+RELEASED_PRESSES = [
+    ("a click on the right edge", (978, 300), None, (-200, 0)),
+    ("a click on the bottom-right corner", (978, 678), None, (-150, -100)),
+    ("start_dragging after a click", (500, 300), ("plugin:window|start_dragging", {}), (-280, -130)),
+    ("start_resize_dragging after a click", (500, 300),
+     ("plugin:window|start_resize_dragging", {"direction": "SouthEast"}), (-200, -100)),
+    ("start_dragging after the pointer only moved", None, ("plugin:window|start_dragging", {}), (150, 90)),
+]
+
+
+def released_presses_drag_nothing(desk: Desktop, app: Pelto, main_win: str) -> None:
+    """A move or resize starts only while the button of its press is down:
+    a click (press and release at once) on the edge, or a page asking to
+    drag after the button was released, leaves the window where it is and
+    the pointer free."""
+    desk.run(["xdotool", "windowmove", "--sync", main_win, "200", "150"])
+    home = ((200, 150), (980, 680))
+    wait_until(lambda: desk.geometry(main_win) == home, 60, "the main window at (200, 150)")
+    for what, point, call, (dx, dy) in RELEASED_PRESSES:
+        app.execute(MOUSE_LOG)
+        if point:
+            x, y = 200 + point[0], 150 + point[1]
+            desk.run(["xdotool", "mousemove", str(x), str(y), "click", "1"])
+            wait_until(lambda: page_saw(app, "mouseup", *point), 30, f"the page to see the release of {what}")
+        else:
+            x, y = 200 + 600, 150 + 400
+            desk.run(["xdotool", "mousemove", str(x), str(y)])
+            wait_until(lambda: page_saw(app, "mousemove", 600, 400), 30, f"the page to see the pointer for {what}")
+        # Answered after the page's own calls of the press: they are done.
+        if call:
+            assert app.invoke(*call) == {"ok": True, "value": None}, what
+        assert app.invoke("get_active_window")["ok"], what
+        desk.run(["xdotool", "mousemove", str(x + dx), str(y + dy)])
+        # The page sees the pointer again unless a drag holds it.
+        seen = lambda: page_saw(app, "mousemove", x + dx - 200, y + dy - 150) or desk.geometry(main_win) != home  # noqa: E731
+        wait_until(seen, 30, f"the pointer moved after {what}")
+        assert desk.geometry(main_win) == home, (what, desk.geometry(main_win))
+
+
+def main_window_edges_leave_clicks_alone():
+    with Desktop() as desk, Pelto(desk) as app:
+        app.switch_to("main")
+        app.wait_for_css(".login")
+        main_win = wait_until(lambda: desk.windows_named("PELTO"), 60, "the main window")[0]
+        close_button_closes_at_the_window_corner(desk, app, main_win)
+        released_presses_drag_nothing(desk, app, main_win)
+        # A press held on the title bar still moves the window.
+        drag(desk, (200 + 300, 150 + 15), (200 + 400, 150 + 65), main_win, ((300, 200), (980, 680)))
+
+
 # Points of the nudge window (360 × 240) around its card, which sits at the
 # bottom with a 16 px margin and 14 px corners, and one in the card's own
 # bottom padding.
@@ -305,4 +398,5 @@ if __name__ == "__main__":
         "tray_menu_and_icon_drive_the_main_window": tray_menu_and_icon_drive_the_main_window,
         "quit_from_the_tray_exits_with_0": quit_from_the_tray_exits_with_0,
         "nudge_and_voice_windows": nudge_and_voice_windows,
+        "main_window_edges_leave_clicks_alone": main_window_edges_leave_clicks_alone,
     })

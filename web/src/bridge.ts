@@ -105,9 +105,11 @@ export type ResizeDirection =
 export const currentWindow = {
   minimize: () => invoke<void>("plugin:window|minimize"),
   toggleMaximize: () => invoke<void>("plugin:window|toggle_maximize"),
+  isMaximized: () => invoke<boolean>("plugin:window|is_maximized"),
+  isFullscreen: () => invoke<boolean>("plugin:window|is_fullscreen"),
   close: () => invoke<void>("plugin:window|close"),
   startDragging: () => invoke<void>("plugin:window|start_dragging"),
-  /** Resizes the window from DIRECTION while the left button stays down. */
+  /** Resizes the window from DIRECTION while the left button of the press that asks stays down. */
   startResizeDragging: (direction: ResizeDirection) =>
     invoke<void>("plugin:window|start_resize_dragging", { direction }),
 };

@@ -41,7 +41,12 @@ describe("page entry", () => {
     expect(document.body.classList.contains("nudge-mode")).toBe(transparent);
     if (transparent) expect(document.querySelector(".titlebar")).toBeNull();
     // Only the main window resizes from its edges.
-    expect(document.querySelectorAll(".resize-zone")).toHaveLength(transparent ? 0 : 8);
+    document.body.dispatchEvent(
+      new MouseEvent("mousedown", { bubbles: true, cancelable: true, button: 0, clientX: innerWidth - 1, clientY: 300 }),
+    );
+    const resize = bridge.bridgeModule.currentWindow.startResizeDragging;
+    if (transparent) expect(resize).not.toHaveBeenCalled();
+    else expect(resize).toHaveBeenCalledWith("East");
     // Every window forwards its console and pushes the stored token.
     await waitFor(() => expect(bridge.invoke).toHaveBeenCalledWith("set_auth_token", { token: "stored-token" }));
     expect(bridge.log).toHaveBeenCalledWith("info", "펠토 웹뷰 로딩됨 — 콘솔 로그 파일 기록 시작");

@@ -6,7 +6,6 @@ import { aSession, fakeAuth, resetAuth, setSession } from "../test/fakeAuth";
 import { AuthGate } from "./AuthGate";
 import { AuthToast } from "./AuthToast";
 import { flagAuthNeeded } from "./auth";
-import { RESIZE_ZONES, ResizeZones } from "./ResizeZones";
 import { TitleBar } from "./TitleBar";
 import { pageView } from "./view";
 
@@ -50,17 +49,6 @@ describe("TitleBar", () => {
       fireEvent.click(b);
       expect(bridgeModule.currentWindow[op]).toHaveBeenCalled();
     }
-  });
-});
-
-describe("ResizeZones", () => {
-  it.each(RESIZE_ZONES)("a left press on the %s zone resizes the window towards %s", (place, direction) => {
-    const { container } = render(<ResizeZones />);
-    const zone = container.querySelector(`.resize-${place}`)!;
-    fireEvent.mouseDown(zone, { button: 2 });
-    expect(bridgeModule.currentWindow.startResizeDragging).not.toHaveBeenCalled();
-    fireEvent.mouseDown(zone, { button: 0 });
-    expect(bridgeModule.currentWindow.startResizeDragging).toHaveBeenCalledExactlyOnceWith(direction);
   });
 });
 

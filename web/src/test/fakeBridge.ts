@@ -42,6 +42,8 @@ function create() {
     currentWindow: {
       minimize: vi.fn(async () => {}),
       toggleMaximize: vi.fn(async () => {}),
+      isMaximized: vi.fn(async () => false),
+      isFullscreen: vi.fn(async () => false),
       close: vi.fn(async () => {}),
       startDragging: vi.fn(async () => {}),
       startResizeDragging: vi.fn(async (_direction: string) => {}),
