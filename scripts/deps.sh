@@ -27,7 +27,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The page's tools need Node.js $node_wanted.
+# The page's tools need a newer Node.js than Debian 12's own (node.sh).
 found=$(node_found_version)
 if ! node_new_enough "$found"; then
   echo "== Node.js ${found:-(none)} is older than the page's tools need ($node_wanted): setting up Node.js $node_version from the npm registry in .tools/node, which the build and the tests use"
