@@ -216,17 +216,14 @@ def programs() -> dict[str, set[str]]:
     for p in files:
         rel = p.relative_to(ROOT).as_posix()
         in_tests = "tests" in p.relative_to(ROOT).parts or rel.startswith(("scripts/", ".ci/"))
-        text = None
         if p.suffix == ".py" and in_tests:
-            text = p.read_text()
-            found = python_programs(text)
+            found = python_programs(p.read_text())
         elif p in shell_files:
             found = shell_programs(p.read_text(), functions)
         elif p.name == "CMakeLists.txt":
             found = cmake_programs(p.read_text(), targets)
         elif p.suffix in (".c", ".cc", ".cpp") and in_tests:
-            text = p.read_text(errors="replace")
-            found = {m for pat in C_PATTERNS for m in pat.findall(text)}
+            found = {m for pat in C_PATTERNS for m in pat.findall(p.read_text(errors="replace"))}
         elif p.suffix in (".mjs", ".js", ".ts") and in_tests and not rel.startswith("web/"):
             found = set(NODE_PATTERN.findall(p.read_text()))
         else:
