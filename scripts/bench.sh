@@ -9,6 +9,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${PELTO_BUILD_DIR:-$root/build}
+source "$root/scripts/node.sh"
 if [ ! -f "$build/CMakeCache.txt" ]; then "$root/scripts/build.sh"; fi
 cmake --build "$build" --parallel "$(nproc)" >/dev/null
 backend_url=$(sed -n 's/^PELTO_BACKEND_URL:[A-Z]*=//p' "$build/CMakeCache.txt")

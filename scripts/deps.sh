@@ -1,25 +1,38 @@
 #!/usr/bin/env bash
-# Installs whatever PELTO needs that this Debian 12 machine lacks (apt and npm).
+# Installs whatever PELTO needs that this Debian 12 machine lacks (apt and npm),
+# then checks that every program the tests, benchmarks and scripts run is
+# there, and the fonts the program's own texts need.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
+source "$here/node.sh"
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
-mapfile -t wanted < <(grep -vE '^\s*(#|$)' "$here/packages.txt")
+mapfile -t wanted < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "$here/packages.txt" | grep -v '^$')
 missing=()
 for p in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-# Node.js 20.19 or newer builds the page; Debian's own is older, so only a
-# machine without any node gets it from apt.
-if ! command -v node >/dev/null 2>&1; then missing+=(nodejs npm); fi
+# Without node or npm, Debian's own come first: the npm client then fetches a
+# new enough Node.js below when Debian's is too old.
+if ! command -v node >/dev/null 2>&1; then missing+=(nodejs npm)
+elif ! command -v npm >/dev/null 2>&1; then missing+=(npm)
+fi
 
 if [ ${#missing[@]} -gt 0 ]; then
   echo "== installing: ${missing[*]}"
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The page's tools need a newer Node.js than Debian 12's own (node.sh).
+found=$(node_found_version)
+if ! node_new_enough "$found"; then
+  echo "== Node.js ${found:-(none)} is older than the page's tools need ($node_wanted): setting up Node.js $node_version from the npm registry in .tools/node, which the build and the tests use"
+  provide_node
+  source "$here/node.sh"
 fi
 
 # Page dependencies from the committed lock file.
@@ -31,4 +44,17 @@ if [ -f "$root/backend/tests/package-lock.json" ] && \
    { [ ! -d "$root/backend/tests/node_modules" ] || [ "$root/backend/tests/package-lock.json" -nt "$root/backend/tests/node_modules/.package-lock.json" ]; }; then
   echo "== npm ci (backend tests)"
   (cd "$root/backend/tests" && npm ci --no-audit --no-fund)
+fi
+
+# Every program that a test, benchmark or script runs, before any of them runs.
+python3 "$here/programs.py" --installed
+# Korean (Hangul, Jamo and Hanja) and colour emoji, for the page beside its
+# own font and for the tray menu.
+fonts_missing=()
+[ -n "$(fc-list ':charset=ac00 1100 4e00' family)" ] || fonts_missing+=("a Korean font with Hangul Jamo and Hanja")
+[ -n "$(fc-list ':charset=1f534 1f7e2:color=true' family)" ] || fonts_missing+=("a colour emoji font")
+if [ ${#fonts_missing[@]} -gt 0 ]; then
+  printf 'missing font: %s\n' "${fonts_missing[@]}" >&2
+  echo "Add the Debian package that has each to scripts/packages.txt." >&2
+  exit 1
 fi

@@ -5,6 +5,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${PELTO_BUILD_DIR:-$root/build}
 "$root/scripts/deps.sh"
+source "$root/scripts/node.sh"
 "$root/scripts/build.sh"
 
 pids=()

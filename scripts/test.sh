@@ -7,6 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${PELTO_BUILD_DIR:-$root/build}
 stamp "installing what is missing"
 "$root/scripts/deps.sh"
+source "$root/scripts/node.sh"
 stamp "building"
 "$root/scripts/build.sh"
 stamp "page tests (vitest)"

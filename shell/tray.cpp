@@ -87,6 +87,31 @@ void ShellWindowHost::quit() {
 namespace {
 
 constexpr const char* kItemIdKey = "pelto-tray-item-id";
+constexpr char kIconClass[] = "tovu-tray";
+
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+
+// Gives the icon's window the class `tovu-tray`. The icon's window is shown
+// as soon as the icon exists; gtk_status_icon_set_name would then destroy and
+// re-create it while GTK still awaits the answer to its first configure
+// request, and the answer later thaws a window that was never frozen (a
+// Gdk-CRITICAL from gdk_window_thaw_toplevel_updates at every start with a
+// tray). So the class hint is written to the window as it is, and again each
+// time a tray embeds the icon (the window may be a new one then).
+void set_icon_class(GtkStatusIcon* icon) {
+  GdkDisplay* display = gdk_display_get_default();
+  const guint32 xid = display && GDK_IS_X11_DISPLAY(display) ? gtk_status_icon_get_x11_window_id(icon) : 0;
+  if (!xid) {
+    gtk_status_icon_set_name(icon, kIconClass);
+    return;
+  }
+  XClassHint hint{const_cast<char*>(kIconClass), const_cast<char*>(kIconClass)};
+  gdk_x11_display_error_trap_push(display);
+  XSetClassHint(GDK_DISPLAY_XDISPLAY(display), xid, &hint);
+  gdk_x11_display_error_trap_pop_ignored(display);
+}
+
+G_GNUC_END_IGNORE_DEPRECATIONS
 
 MouseButton button_of(guint button) {
   switch (button) {
@@ -138,7 +163,11 @@ Tray::Tray(WindowHost& host, const config::Icon& icon) : host_(host) {
     g_object_unref(copy);
     throw std::runtime_error("cannot create the tray icon");
   }
-  gtk_status_icon_set_name(icon_, "tovu-tray");
+  set_icon_class(icon_);
+  g_signal_connect(icon_, "notify::embedded", G_CALLBACK(+[](GtkStatusIcon* icon, GParamSpec*, gpointer) {
+                     set_icon_class(icon);
+                   }),
+                   nullptr);
   gtk_status_icon_set_from_pixbuf(icon_, copy);
   g_object_unref(copy);
   gtk_status_icon_set_tooltip_text(icon_, "PELTO");

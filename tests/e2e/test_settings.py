@@ -184,7 +184,58 @@ def settings_start_at_login_and_hot_key():
         wait_until(voice_window_from_the_hot_key, 60, "the voice window from the hot key after the crash")
 
 
+def mark_boxes(app) -> list[tuple[str, list[float]]]:
+    """Each 🔴 and 🟢 in the open tab, with its box in window pixels."""
+    return [(mark, box) for mark, box in app.execute(r"""
+        const z = Number(getComputedStyle(document.documentElement).zoom) || 1, out = [];
+        const walk = document.createTreeWalker(document.querySelector('main.settingsview'), NodeFilter.SHOW_TEXT);
+        for (let node = walk.nextNode(); node; node = walk.nextNode()) {
+          for (const m of node.data.matchAll(/\u{1F534}|\u{1F7E2}/gu)) {
+            const range = document.createRange();
+            range.setStart(node, m.index);
+            range.setEnd(node, m.index + m[0].length);
+            const r = range.getBoundingClientRect();
+            out.push([m[0], [r.left * z, r.top * z, r.width * z, r.height * z]]);
+          }
+        }
+        return out;""")]
+
+
+def drawn_in(desk: Desktop, origin: tuple[int, int], box: list[float], colour) -> bool:
+    """Whether some pixel of BOX (window pixels) on the screen has COLOUR."""
+    x0, y0 = origin[0] + int(box[0]), origin[1] + int(box[1])
+    points = [(x, y) for x in range(x0, x0 + int(box[2])) for y in range(y0, y0 + int(box[3]))]
+    return any(colour(*p) for p in desk.pixels(points))
+
+
+def red(r: int, g: int, b: int) -> bool:
+    return r > 150 and g < 110 and b < 110
+
+
+def green(r: int, g: int, b: int) -> bool:
+    return g > 120 and g > r + 40 and g > b + 40
+
+
+def privacy_tab_draws_its_marks():
+    """The privacy tab's own 🔴 and 🟢 are drawn in colour, not as boxes in
+    the text colour (the page's font has no emoji: a system font draws them)."""
+    with Desktop() as desk, Backend(desk), Pelto(desk) as app:
+        sign_up_and_onboard(app)
+        app.click(".gear-btn")
+        app.wait_for_css("main.settingsview")
+        open_tab(app, "프라이버시")
+        marks = wait_until(lambda: mark_boxes(app), 60, "the privacy tab's marks")
+        assert sorted({m for m, _ in marks}) == ["🔴", "🟢"], marks
+        window = wait_until(lambda: desk.windows_named("PELTO"), 60, "the main window")[0]
+        desk.activate(window)
+        origin = desk.geometry(window)[0]
+        for mark, box in marks:
+            colour = red if mark == "🔴" else green
+            wait_until(lambda: drawn_in(desk, origin, box, colour), 30, f"{mark} drawn in colour at {box}")
+
+
 if __name__ == "__main__":
     main({
         "settings_start_at_login_and_hot_key": settings_start_at_login_and_hot_key,
+        "privacy_tab_draws_its_marks": privacy_tab_draws_its_marks,
     })

@@ -1,9 +1,17 @@
-"""The program starts, shows its page in the main window and logs; a broken
-application context ends it with status 101 before any window shows."""
+"""The program starts, shows its page in the main window and logs; started
+as scripts/run.sh starts it (a tray, a session bus) it prints no GTK, GDK or
+GLib warning; a broken application context ends it with status 101 before any
+window shows."""
 
+import re
+import signal
 import subprocess
 
-from harness import BUILD_DIR, Desktop, Pelto, main, wait_until
+from harness import BINARY, BUILD_DIR, Desktop, Pelto, main, wait_until
+
+# What GLib prints for a warning or a failed check of GTK, GDK or GLib, as in
+# "(pelto:1234): Gdk-CRITICAL **: 10:00:00.000: gdk_window_…".
+TOOLKIT_WARNING = re.compile(r"\b(?:Gdk|Gtk|GLib(?:-GObject|-GIO)?)-(?:CRITICAL|WARNING)\b")
 
 
 def main_window_shows_the_page_and_logs():
@@ -22,6 +30,25 @@ def main_window_shows_the_page_and_logs():
         assert "[debug]" not in desk.log_text()
 
 
+def a_start_with_a_tray_prints_no_toolkit_warning():
+    with Desktop(tray=True) as desk:
+        out = desk.tmp / "pelto.out"
+        proc = desk.spawn([str(BINARY)], stdout=open(out, "w"), stderr=subprocess.STDOUT)
+
+        def icon_in_tray():
+            for w in desk.run(["xdotool", "search", "--classname", "^tovu-tray$"], check=False).stdout.split():
+                if "IsViewable" in desk.run(["xwininfo", "-id", w], check=False).stdout:
+                    return w
+            return None
+        wait_until(icon_in_tray, 60, "the tray icon in the tray")
+        wait_until(lambda: desk.windows_named("PELTO"), 60, "the main window")
+        wait_until(lambda: "펠토 웹뷰 로딩됨" in desk.log_text(), 90, "the page loaded")
+        proc.send_signal(signal.SIGTERM)
+        proc.wait(60)
+        warnings = [line for line in out.read_text(errors="replace").splitlines() if TOOLKIT_WARNING.search(line)]
+        assert warnings == [], "\n".join(warnings)
+
+
 def broken_context_exits_101_without_a_window():
     with Desktop() as desk:
         p = subprocess.run([str(BUILD_DIR / "bin" / "pelto_broken_context")], env=desk.env, capture_output=True,
@@ -35,5 +62,6 @@ def broken_context_exits_101_without_a_window():
 if __name__ == "__main__":
     main({
         "main_window_shows_the_page_and_logs": main_window_shows_the_page_and_logs,
+        "a_start_with_a_tray_prints_no_toolkit_warning": a_start_with_a_tray_prints_no_toolkit_warning,
         "broken_context_exits_101_without_a_window": broken_context_exits_101_without_a_window,
     })
