@@ -18,7 +18,10 @@ from test_coaching import MAIN_TASK, bring_to_front, stored_log
 from test_tray_windows import click_tray, mapped, program_pid, windows_of
 
 # Seconds an access token lives. Shorter than one judgement interval, so
-# every judgement needs a token newer than the one before.
+# every judgement needs a token newer than the one before. So short a
+# lifetime makes the auth library refresh on each of its 30-second ticks,
+# twice when the token is already inside its 90-second margin: many grants,
+# one after the other, each with the newest refresh token.
 LIFETIME = 110
 JUDGEMENT_EVERY = 120
 
@@ -81,6 +84,8 @@ def session_keeps_refreshing_in_the_tray():
         grants = [c for c in calls if c[:2] == ("POST", "/auth/v1/token")]
         assert grants and all(status == 200 for *_, status in grants), grants
         assert "judge error:" not in desk.log_text()
+        print(f"hidden {judged_at[-1] - hidden_at:.0f} s: {len(gateway)} judgements answered 200, "
+              f"{len(grants)} refresh grants", flush=True)
 
         # Back from the tray: still signed in, and no sign-in toast.
         click_tray(desk, 1)
