@@ -35,7 +35,7 @@ describe("page entry", () => {
     ["unknown view renders the main window", "?view=other", ".titlebar", false],
   ];
   it.each(views)("%s", async (_n, search, selector, transparent) => {
-    const { bridge, printed } = await loadPage(search, true);
+    const { bridge, auth, printed } = await loadPage(search, true);
     // The view's code loads on demand: a loaded machine may take a while.
     await waitFor(() => expect(document.querySelector(selector!)).not.toBeNull());
     expect(document.body.classList.contains("nudge-mode")).toBe(transparent);
@@ -49,6 +49,11 @@ describe("page entry", () => {
     else expect(resize).toHaveBeenCalledWith("East");
     // Every window forwards its console and pushes the stored token.
     await waitFor(() => expect(bridge.invoke).toHaveBeenCalledWith("set_auth_token", { token: "stored-token" }));
+    // Only the main window refreshes the session, whether it is seen or not.
+    await waitFor(() => {
+      expect(auth.fakeAuth.startAutoRefresh).toHaveBeenCalledTimes(transparent ? 0 : 1);
+      expect(auth.fakeAuth.stopAutoRefresh).toHaveBeenCalledTimes(transparent ? 1 : 0);
+    });
     expect(bridge.log).toHaveBeenCalledWith("info", "펠토 웹뷰 로딩됨 — 콘솔 로그 파일 기록 시작");
     console.error("boom", { a: 1 });
     expect(printed).toHaveBeenCalledWith("boom", { a: 1 });

@@ -5,7 +5,7 @@ import type { ReactElement } from "react";
 import { createRoot } from "react-dom/client";
 import "./styles.css";
 import { log } from "./bridge";
-import { followAuthToken } from "./app/auth";
+import { followAuthToken, runSessionRefresh } from "./app/auth";
 import { forwardConsole, PAGE_LOADED_LINE } from "./app/console";
 import { pageView, type PageView } from "./app/view";
 
@@ -22,6 +22,9 @@ log("info", PAGE_LOADED_LINE).catch(() => {});
 // in the voice window and the dashboard in the main window.
 const view = pageView(window.location.search);
 if (view !== "main") document.body.classList.add("nudge-mode");
+
+// The main window refreshes the session for all three, also while hidden.
+runSessionRefresh(view).catch((e) => console.error("session refresh setup failed:", e));
 
 const views: Record<PageView, () => Promise<ReactElement>> = {
   nudge: () => import("./windows/NudgeWindow").then(({ NudgeWindow }) => <NudgeWindow />),

@@ -3,6 +3,7 @@
 
 import { AuthClient, type Session } from "@supabase/auth-js";
 import { invoke } from "../bridge";
+import type { PageView } from "./view";
 
 /** The BaaS project origin (build setting; the local stand-in by default). */
 export const projectUrl: string = (import.meta.env.VITE_PELTO_BACKEND_URL || "http://127.0.0.1:54321").replace(
@@ -47,6 +48,26 @@ export function followAuthToken(): void {
   authClient.onAuthStateChange((_event, session) => {
     pushAuthToken(session?.access_token ?? "");
   });
+}
+
+/**
+ * Gives the session's refresh to exactly one window, seen or not. Left to
+ * itself the library refreshes only while its page is visible, and a hidden
+ * window's page is hidden: with the main window closed to the tray, the
+ * access token (and with it the native side's copy) would run out. The main
+ * window's page lives as long as the program, so it refreshes for all three
+ * windows whether it is shown or not, and every refreshed token reaches the
+ * native side through the auth state change. The nudge and voice windows
+ * never refresh on their own: they read the session that the main window
+ * keeps in the shared local storage, so no two windows spend the same
+ * refresh token.
+ */
+export async function runSessionRefresh(view: PageView): Promise<void> {
+  // The client's start-up ends by installing its visibility handling, which
+  // either call below removes; taking over before that would be undone.
+  await authClient.initialize();
+  if (view === "main") await authClient.startAutoRefresh();
+  else await authClient.stopAutoRefresh();
 }
 
 /** The current session's access token, or null without a session. */

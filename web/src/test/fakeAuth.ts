@@ -25,6 +25,9 @@ function create() {
     signInWithPassword: vi.fn(async (_c: { email: string; password: string }): Promise<unknown> => ok({})),
     signUp: vi.fn(async (_c: { email: string; password: string }): Promise<unknown> => ok({ session: null })),
     resetPasswordForEmail: vi.fn(async (_e: string, _o: { redirectTo: string }): Promise<unknown> => ok({})),
+    initialize: vi.fn(async () => ({ error: null })),
+    startAutoRefresh: vi.fn(async () => {}),
+    stopAutoRefresh: vi.fn(async () => {}),
     signOut: vi.fn(async () => {
       setSession(null, "SIGNED_OUT");
       return { error: null };
