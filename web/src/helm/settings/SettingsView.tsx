@@ -7,7 +7,7 @@ import { useHelm } from "../HelmContext";
 import type { SettingsTab } from "../views";
 import {
   LOG_PREVIEW_ROWS,
-  captureHotkey,
+  HotkeyCapture,
   downloadExport,
   escapeOnLeave,
   escapeWhileTyping,
@@ -464,34 +464,36 @@ function OffWorkField() {
 
 function HotkeyButton() {
   const { settings, settingsHost } = useHelm();
-  const [capturing, setCapturing] = useState(false);
+  // The capture under way, or null.
+  const [capture, setCapture] = useState<HotkeyCapture | null>(null);
   return (
     <div className="set-hotkey-box">
       <button
         type="button"
-        className={capturing ? "set-hotkey capturing" : "set-hotkey"}
+        className={capture ? "set-hotkey capturing" : "set-hotkey"}
         aria-label="음성 호출 단축키"
         onClick={(e) => {
           // Keys reach the button only while it holds the focus.
           e.currentTarget.focus();
-          setCapturing(true);
+          setCapture(new HotkeyCapture());
         }}
-        onBlur={() => setCapturing(false)}
+        onBlur={() => setCapture(null)}
         onKeyDown={(e) => {
-          if (!capturing) return;
+          if (!capture) return;
           e.preventDefault();
           // Escape cancels, like leaving the button.
           if (e.key === "Escape") {
-            setCapturing(false);
+            setCapture(null);
             return;
           }
-          const acc = captureHotkey(e);
+          const acc = capture.down(e);
           if (acc === null) return;
           settingsHost.changeHotkey(acc);
-          setCapturing(false);
+          setCapture(null);
         }}
+        onKeyUp={(e) => capture?.up(e)}
       >
-        {capturing ? "키를 누르세요…" : hotkeyLabel(settings.settings.voiceHotkey)}
+        {capture ? "키를 누르세요…" : hotkeyLabel(settings.settings.voiceHotkey)}
       </button>
       {settingsHost.hotkeyRefusal !== "" && (
         <span className="set-hotkey-refusal" role="alert">
