@@ -68,6 +68,11 @@ def settings_start_at_login_and_hot_key():
         wait_until(lambda: app.execute("return document.documentElement.getAttribute('data-theme');") == "light",
                    60, "the light theme on the document")
         wait_until(lambda: app.local_storage("tovu.theme") == "light", 60, "the theme stored")
+        zoom = "return getComputedStyle(document.documentElement).zoom;"
+        for scale, text in (("1.15", "크게"), ("1", "보통")):
+            app.execute("[...document.querySelectorAll('.set-seg button')].find(b => b.textContent === arguments[0]).click();",
+                        text)
+            wait_until(lambda: app.execute(zoom) == scale, 60, f"the zoom {scale} on the document")
 
         # The end-of-day time typed digit by digit ends at the typed time; only it is stored.
         open_tab(app, "알림")

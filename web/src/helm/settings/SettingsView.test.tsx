@@ -73,7 +73,7 @@ describe("settings view", () => {
     expect(screen.getByRole("heading").textContent).toBe("로그가 어떻게 쌓이나요");
   });
 
-  it("edits the general settings and applies theme and zoom to the page", async () => {
+  it("edits the general settings and applies the theme to the page", async () => {
     await openSettings();
     fireEvent.change(screen.getByLabelText("서비스 이름"), { target: { value: "도비" } });
     expect(stored(keys.appName)).toBe("도비");
@@ -91,7 +91,6 @@ describe("settings view", () => {
     expect(seg("테마", "글래스").getAttribute("aria-pressed")).toBe("true");
     fireEvent.click(seg("글자 크기", "크게"));
     expect(stored(keys.fontScale)).toBe("1.15");
-    expect(document.documentElement.style.getPropertyValue("--zoom")).toBe("1.15");
     expect(seg("글자 크기", "크게").getAttribute("aria-pressed")).toBe("true");
     expect(seg("글자 크기", "보통").getAttribute("aria-pressed")).toBe("false");
   });
