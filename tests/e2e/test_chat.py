@@ -106,9 +106,16 @@ def a_reply_that_adds_a_todo_confirms_it_and_the_todo_appears():
         # The to-do is in the side panel and in the store.
         wait_until(lambda: text in app.text(".chat-side"), 60, "the to-do in the side panel")
         assert json.loads(app.local_storage("tovu.tasks")) == [{"text": text, "done": False}]
-        # A reply with an applied action asks for no to-do suggestions.
-        assert gateway_requests(backend, "extract_tasks") == []
-        assert app.find(".suggest-bar") is None
+        # A reply with an applied action asks for no to-do suggestions: a plain
+        # reply after it does, and by the time its request has come, the only
+        # request for suggestions is that one.
+        plain = "고마워, 이제 시작할게"
+        send(app, plain)
+        wait_for_reply(app, plain, OFFLINE_REPLY)
+        asked = wait_until(lambda: gateway_requests(backend, "extract_tasks"), 60, "the plain reply's extraction")
+        assert len(asked) == 1, asked
+        sent = json.dumps(asked[0]["body"], ensure_ascii=False)
+        assert OFFLINE_REPLY in sent and "회의록 정리" not in sent, sent
 
 
 def read_aloud_plays_model_speech():
