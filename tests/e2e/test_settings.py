@@ -207,13 +207,21 @@ def hot_key_captured_from_real_keys():
             wait_until(lambda: app.text(".set-hotkey") == "키를 누르세요…", 60, "capture")
             press_keys(desk, *keys)
 
+        # AltGr pressed alone leaves the capture going: the next key is taken.
+        capture("ISO_Level3_Shift", "ctrl+shift+F2")
+        wait_until(lambda: app.local_storage("tovu.voiceHotkey") == "CommandOrControl+Shift+F2", 60,
+                   "the key after AltGr stored")
+        assert app.find(".set-hotkey-refusal") is None
+        wait_until(lambda: registered(app, "CommandOrControl+Shift+F2"), 60, "the key after AltGr registered")
+        assert not registered(app, "CommandOrControl+Shift+Space")
+
         # Super held with V: this engine reports Super as a key of its own.
         capture("super+v")
         wait_until(lambda: app.local_storage("tovu.voiceHotkey") == "Super+V", 60, "Super+V stored")
         assert app.text(".set-hotkey") == "Win + V"
         assert app.find(".set-hotkey-refusal") is None
         wait_until(lambda: registered(app, "Super+V"), 60, "Super+V registered")
-        assert not registered(app, "CommandOrControl+Shift+Space")
+        assert not registered(app, "CommandOrControl+Shift+F2")
         desk.run(["xdotool", "key", "super+v"])
         wait_until(lambda: app.has_window("voice"), 60, "the voice window from Super+V")
         app.switch_to("main")
