@@ -1,6 +1,7 @@
 """Chats on the real program against the stand-in backend: a message and its
-reply, a reply whose tool action adds a to-do, and a reply read aloud with
-model speech (a PulseAudio null sink gives the page a working audio clock)."""
+reply, a reply whose tool action adds a to-do, a reply read aloud with
+model speech (a PulseAudio null sink gives the page a working audio clock),
+and the empty input's placeholder whole in its one row at every text size."""
 
 import json
 
@@ -105,9 +106,16 @@ def a_reply_that_adds_a_todo_confirms_it_and_the_todo_appears():
         # The to-do is in the side panel and in the store.
         wait_until(lambda: text in app.text(".chat-side"), 60, "the to-do in the side panel")
         assert json.loads(app.local_storage("tovu.tasks")) == [{"text": text, "done": False}]
-        # A reply with an applied action asks for no to-do suggestions.
-        assert gateway_requests(backend, "extract_tasks") == []
-        assert app.find(".suggest-bar") is None
+        # A reply with an applied action asks for no to-do suggestions: a plain
+        # reply after it does, and by the time its request has come, the only
+        # request for suggestions is that one.
+        plain = "고마워, 이제 시작할게"
+        send(app, plain)
+        wait_for_reply(app, plain, OFFLINE_REPLY)
+        asked = wait_until(lambda: gateway_requests(backend, "extract_tasks"), 60, "the plain reply's extraction")
+        assert len(asked) == 1, asked
+        sent = json.dumps(asked[0]["body"], ensure_ascii=False)
+        assert OFFLINE_REPLY in sent and "회의록 정리" not in sent, sent
 
 
 def read_aloud_plays_model_speech():
@@ -151,9 +159,33 @@ def read_aloud_plays_model_speech():
             assert "Gemini TTS 실패" not in desk.log_text()
 
 
+def the_empty_input_shows_its_whole_placeholder_row():
+    with Desktop() as desk, Backend(desk), Pelto(desk) as app:
+        sign_up_and_onboard(app, "Q3 사업계획서")
+        ready_to_send(app)
+        main_win = desk.windows_named("PELTO")[0]
+        input_row = """const t = document.querySelector('.chat-input');
+            return [t.value, t.placeholder, t.rows, t.scrollHeight, t.clientHeight];"""
+        # (window size, text size): the default size at 크게, the smallest window at 보통 and at 크게.
+        for size, scale in (((980, 680), "크게"), ((760, 560), "보통"), ((760, 560), "크게")):
+            desk.run(["xdotool", "windowsize", main_win, str(size[0]), str(size[1])])
+            wait_until(lambda: desk.geometry(main_win)[1] == size, 60, f"the window at {size}")
+            app.execute("document.querySelector('.gear-btn').click();")
+            app.wait_for_css("main.settingsview")
+            app.execute("[...document.querySelectorAll('.set-seg button')].find(b => b.textContent === arguments[0]).click();",
+                        scale)
+            app.execute("document.querySelector('.view-back').click();")
+            app.wait_for_css("main.chatview .chat-input")
+            value, placeholder, rows, scroll_height, client_height = app.execute(input_row)
+            assert (value, placeholder, rows) == ("", "막힌 부분을 말해보세요… (Shift+Enter 줄바꿈)", 1)
+            # Nothing of the placeholder lies below the one row.
+            assert scroll_height <= client_height, (size, scale, scroll_height, client_height)
+
+
 if __name__ == "__main__":
     main({
         "user_sends_a_message_and_gets_the_reply": user_sends_a_message_and_gets_the_reply,
         "a_reply_that_adds_a_todo_confirms_it_and_the_todo_appears": a_reply_that_adds_a_todo_confirms_it_and_the_todo_appears,
         "read_aloud_plays_model_speech": read_aloud_plays_model_speech,
+        "the_empty_input_shows_its_whole_placeholder_row": the_empty_input_shows_its_whole_placeholder_row,
     })

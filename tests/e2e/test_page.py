@@ -208,8 +208,8 @@ def sign_in_form_and_a_window_that_never_scrolls():
         click_text(app, ".settings-body button", "로그아웃")
         app.wait_for_css(".login")
         look = app.execute("""const r = document.documentElement;
-            return [r.getAttribute('data-theme'), getComputedStyle(r).zoom, r.style.getPropertyValue('--zoom')];""")
-        assert look == [None, "1", ""], look
+            return [r.getAttribute('data-theme'), getComputedStyle(r).zoom];""")
+        assert look == [None, "1"], look
         assert_fills_window(app, "sign-in page after sign-out")
 
         # A real click on the right part of the title bar's close button hides the window

@@ -3,6 +3,7 @@ events reach the page with the privacy filter applied, and the monitor and
 foreground commands answer from the X server."""
 
 import json
+import time
 
 from harness import BUILD_DIR, Desktop, Pelto, main, wait_until
 
@@ -22,11 +23,26 @@ def watcher_events_reach_the_page_filtered():
         # The sensitive title is nowhere: not in an event, not in the log.
         assert "비밀 대화" not in json.dumps(app.events(), ensure_ascii=False)
         assert "비밀 대화" not in desk.log_text()
-        # Unchanged foreground: one event, not one a second.
-        count = len(app.events())
         got = app.invoke("get_active_window")
         assert got == {"ok": True, "value": {"app": "민감 앱", "title": "수집 안 함"}}, got
-        assert len([e for e in app.events() if e[0] == "active-window"]) == count
+
+        # Unchanged foreground: one event, not one a second. The watcher takes
+        # a sample every second and wakes at once when the window's title
+        # changes; the sensitive window's title keeps changing (its sample stays
+        # the same) until three seconds have passed since its event, time for at
+        # least two more samples, each of which would have been sent again. No
+        # event can show a sample that sent nothing, so the witness is the time.
+        since = time.monotonic()
+        window = wait_until(lambda: desk.run(["xdotool", "search", "--class", "^KakaoTalk$"], check=False)
+                            .stdout.split(), 60, "the sensitive window")[0]
+        retitles = iter(range(1_000_000))
+
+        def retitled_for_three_seconds() -> bool:
+            desk.run(["xdotool", "set_window", "--name", f"chat {next(retitles)}", window])
+            return time.monotonic() - since >= 3.0
+        wait_until(retitled_for_three_seconds, 60, "three seconds of title changes", interval=0.2)
+        sensitive = [e for e in app.events() if e == ["active-window", {"app": "민감 앱", "title": "수집 안 함"}]]
+        assert len(sensitive) == 1, app.events()
 
 
 def monitors_are_listed():

@@ -2,7 +2,8 @@
 sign-in and switched by its toggle, the voice hot key opening the voice widget
 while a user is signed in (and no longer after sign-out), a hot key captured
 in the settings taking over (Escape cancelling the capture, a key the desktop
-refuses leaving the previous one working), the end-of-day time typed digit by
+refuses leaving the previous one working; Super+V captured from real keys, a
+key without a modifier refused), the end-of-day time typed digit by
 digit, the spoken fallback without a Korean system voice, the theme reaching
 the page, and the page (with its hot key) coming back after its web process
 died."""
@@ -67,6 +68,11 @@ def settings_start_at_login_and_hot_key():
         wait_until(lambda: app.execute("return document.documentElement.getAttribute('data-theme');") == "light",
                    60, "the light theme on the document")
         wait_until(lambda: app.local_storage("tovu.theme") == "light", 60, "the theme stored")
+        zoom = "return getComputedStyle(document.documentElement).zoom;"
+        for scale, text in (("1.15", "크게"), ("1", "보통")):
+            app.execute("[...document.querySelectorAll('.set-seg button')].find(b => b.textContent === arguments[0]).click();",
+                        text)
+            wait_until(lambda: app.execute(zoom) == scale, 60, f"the zoom {scale} on the document")
 
         # The end-of-day time typed digit by digit ends at the typed time; only it is stored.
         open_tab(app, "알림")
@@ -234,8 +240,60 @@ def privacy_tab_draws_its_marks():
             wait_until(lambda: drawn_in(desk, origin, box, colour), 30, f"{mark} drawn in colour at {box}")
 
 
+def registered(app, accelerator: str) -> bool:
+    return app.invoke("plugin:global-shortcut|is_registered", {"shortcut": accelerator}) == {"ok": True, "value": True}
+
+
+def hot_key_captured_from_real_keys():
+    with Desktop() as desk, Backend(desk), Pelto(desk) as app:
+        sign_up_and_onboard(app)
+        app.click(".gear-btn")
+        app.wait_for_css("main.settingsview")
+        open_tab(app, "음성·대화")
+        wait_until(lambda: registered(app, "CommandOrControl+Shift+Space"), 60, "the default hot key registered")
+
+        def capture(*keys: str) -> None:
+            app.click(".set-hotkey")
+            wait_until(lambda: app.text(".set-hotkey") == "키를 누르세요…", 60, "capture")
+            press_keys(desk, *keys)
+
+        # AltGr pressed alone leaves the capture going: the next key is taken.
+        capture("ISO_Level3_Shift", "ctrl+shift+F2")
+        wait_until(lambda: app.local_storage("tovu.voiceHotkey") == "CommandOrControl+Shift+F2", 60,
+                   "the key after AltGr stored")
+        assert app.find(".set-hotkey-refusal") is None
+        wait_until(lambda: registered(app, "CommandOrControl+Shift+F2"), 60, "the key after AltGr registered")
+        assert not registered(app, "CommandOrControl+Shift+Space")
+
+        # Super held with V: this engine reports Super as a key of its own.
+        capture("super+v")
+        wait_until(lambda: app.local_storage("tovu.voiceHotkey") == "Super+V", 60, "Super+V stored")
+        assert app.text(".set-hotkey") == "Win + V"
+        assert app.find(".set-hotkey-refusal") is None
+        wait_until(lambda: registered(app, "Super+V"), 60, "Super+V registered")
+        assert not registered(app, "CommandOrControl+Shift+F2")
+        desk.run(["xdotool", "key", "super+v"])
+        wait_until(lambda: app.has_window("voice"), 60, "the voice window from Super+V")
+        app.switch_to("main")
+        app.invoke("close_voice")
+        wait_until(lambda: not app.has_window("voice"), 60, "the voice window closed")
+
+        # A key without a modifier would be taken from every program: refused, the stored key kept.
+        for key, accelerator in (("Tab", "Tab"), ("a", "A")):
+            capture(key)
+            wait_until(lambda: app.find(".set-hotkey-refusal") and app.text(".set-hotkey-refusal")
+                       == f"잘못된 단축키: {accelerator}", 60, f"the refusal of {accelerator}")
+            assert app.text(".set-hotkey") == "Win + V"
+            assert app.local_storage("tovu.voiceHotkey") == "Super+V"
+            assert not registered(app, accelerator)
+            assert registered(app, "Super+V")
+        desk.run(["xdotool", "key", "super+v"])
+        wait_until(lambda: app.has_window("voice"), 60, "the voice window from Super+V still")
+
+
 if __name__ == "__main__":
     main({
         "settings_start_at_login_and_hot_key": settings_start_at_login_and_hot_key,
         "privacy_tab_draws_its_marks": privacy_tab_draws_its_marks,
+        "hot_key_captured_from_real_keys": hot_key_captured_from_real_keys,
     })

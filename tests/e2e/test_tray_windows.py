@@ -67,6 +67,11 @@ def active_window(desk: Desktop) -> int | None:
     return int(out) if out else None
 
 
+def voice_windows(desk: Desktop, pid: int) -> list[str]:
+    """The program's visible windows of the voice widget's size."""
+    return [w for w in windows_of(desk, pid) if desk.geometry(w)[1] == (320, 392)]
+
+
 def events(app: Pelto) -> list:
     """The tray's and the voice window's events the current page received
     (the watcher's active-window events come and go with the focus)."""
@@ -87,10 +92,16 @@ def tray_menu_and_icon_drive_the_main_window():
         assert alive(pid)
         assert mapped(desk, tray_icon(desk))
 
-        # Pause tells the page and leaves the hidden window hidden.
+        # Pause tells the page and leaves the hidden window hidden: a window
+        # that the program opens after it is mapped after anything the pause
+        # could have shown.
         choose(desk, pid, "pause")
         wait_until(lambda: events(app) == [["tray-pause", None]], 60, "tray-pause")
+        app.invoke("toggle_voice")
+        wait_until(lambda: voice_windows(desk, pid), 60, "the voice window opened after the pause")
         assert not mapped(desk, main_win)
+        app.invoke("close_voice")
+        wait_until(lambda: not voice_windows(desk, pid), 60, "the voice window closed")
 
         # A left click brings the window back with its page as it was, and
         # sends no event.

@@ -27,10 +27,8 @@ export function useThemeAndZoom(theme: Theme, fontScale: number): void {
   useEffect(() => {
     const root = document.documentElement;
     root.style.setProperty("zoom", String(fontScale));
-    root.style.setProperty("--zoom", String(fontScale));
     return () => {
       root.style.removeProperty("zoom");
-      root.style.removeProperty("--zoom");
     };
   }, [fontScale]);
 }

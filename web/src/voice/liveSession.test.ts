@@ -7,21 +7,59 @@ vi.mock("../app/auth", () => ({
 }));
 
 import {
-  GIVE_UP_TEXT,
-  LIVE_MODEL,
-  LIVE_PATH,
   LiveVoiceSession,
-  MIC_FAIL_TEXT,
-  TOKEN_FAIL_TEXT,
   base64ToBytes,
   broadSearch,
   bytesToBase64,
   decodePcm16,
   encodePcm16,
-  setupMessage,
   type LiveCallbacks,
 } from "./liveSession";
 import { FakeAudioContext, FakeSocket, installLiveFakes, type LiveFakes } from "./liveFakes";
+
+const text = (description: string) => ({ type: "string", description });
+/** The live tool list as the model is to receive it. */
+const LIVE_TOOL_LIST = [
+  { googleSearch: {} },
+  {
+    functionDeclarations: [
+      {
+        name: "add_task",
+        description:
+          "사용자의 '할 일(세부 업무)' 목록에 항목을 추가한다. 할 일 추가/정리를 요청하거나, 대화·작업 내용을 정리해 할 일로 올려달라고 할 때 호출. 여러 개면 각각 호출.",
+        parameters: {
+          type: "object",
+          properties: { text: text("할 일 내용(간결한 명사구)"), due: text("마감일 YYYY-MM-DD. 없으면 생략.") },
+          required: ["text"],
+        },
+      },
+      {
+        name: "add_main_task",
+        description: "오늘의 '메인 업무' 목록에 추가. 사용자가 메인/중요 업무로 추가를 요청할 때.",
+        parameters: { type: "object", properties: { text: text("메인 업무 내용(간결하게)") }, required: ["text"] },
+      },
+      {
+        name: "complete_main_task",
+        description: "대화상 끝난 게 분명한 메인 업무를 완료로 표시. 애매하면 호출하지 말 것.",
+        parameters: {
+          type: "object",
+          properties: { text: text("완료된 메인 업무(목록 문구와 가깝게)") },
+          required: ["text"],
+        },
+      },
+      {
+        name: "register_exception",
+        description:
+          "사용자가 넛지에 '이건 도피가 아니라 (지금) 필요한 일/업무다'라고 정정하면 호출. 그 활동을 예외로 등록해 앞으로 도피로 판정하지 않게 한다.",
+        parameters: {
+          type: "object",
+          properties: { reason: text("왜 필요한 일인지(사용자가 말한 이유, 간단히)") },
+          required: ["reason"],
+        },
+      },
+    ],
+  },
+];
 
 let fakes: LiveFakes;
 beforeEach(() => {
@@ -94,7 +132,7 @@ describe("start", () => {
     expect(init.headers).toEqual({ authorization: "Bearer user-tok", "content-type": "application/json" });
     expect(init.body).toBeUndefined();
     // An error status with a name is still used.
-    expect(FakeSocket.last().url).toBe(`ws://127.0.0.1:54321${LIVE_PATH}?access_token=auth%20tokens%2Fx%26y`);
+    expect(FakeSocket.last().url).toBe(`ws://127.0.0.1:54321/ws/google.ai.generativelanguage.v1beta.GenerativeService.BidiGenerateContent?access_token=auth%20tokens%2Fx%26y`);
     expect(rec.of("state")).toEqual([["connecting"]]);
   });
 
@@ -109,7 +147,7 @@ describe("start", () => {
     const rec = recorder();
     await new LiveVoiceSession(rec.cb).start("s", "Puck");
     expect(FakeSocket.all).toHaveLength(0);
-    expect(rec.of("error")).toEqual([[TOKEN_FAIL_TEXT]]);
+    expect(rec.of("error")).toEqual([["음성 연결 준비 실패 — 로그인 확인 (유료키 필요할 수 있음)"]]);
     expect(rec.of("state")).toEqual([["connecting"]]);
   });
 
@@ -122,37 +160,47 @@ describe("start", () => {
   });
 
   it("sends the setup on open, with the system text only when there is one", async () => {
-    const s = new LiveVoiceSession({});
-    await s.start("", "Puck");
+    // Manual mode, no system text.
+    const manual = new LiveVoiceSession({});
+    await manual.start("", "Puck");
     FakeSocket.last().open();
-    expect(FakeSocket.last().sent[0]).toEqual(setupMessage("", "Puck", false));
-    const setup = (setupMessage("sys", "Kore", true) as { setup: Record<string, unknown> }).setup;
-    expect(Object.keys(setup)).toEqual([
-      "model",
-      "generationConfig",
-      "realtimeInputConfig",
-      "tools",
-      "inputAudioTranscription",
-      "outputAudioTranscription",
-      "systemInstruction",
-    ]);
-    expect(setup.model).toBe(LIVE_MODEL);
-    expect(setup.realtimeInputConfig).toEqual({ automaticActivityDetection: {} });
-    expect(setupMessage("", "Puck", false)).toMatchObject({
-      setup: {
-        realtimeInputConfig: { automaticActivityDetection: { disabled: true } },
-        generationConfig: { speechConfig: { voiceConfig: { prebuiltVoiceConfig: { voiceName: "Puck" } } } },
-      },
-    });
-    expect("systemInstruction" in (setupMessage("", "K", false) as { setup: object }).setup).toBe(false);
-    const tools = setup.tools as [unknown, { functionDeclarations: { name: string }[] }];
-    expect(tools[0]).toEqual({ googleSearch: {} });
-    expect(tools[1].functionDeclarations.map((d) => d.name)).toEqual([
-      "add_task",
-      "add_main_task",
-      "complete_main_task",
-      "register_exception",
-    ]);
+    expect(JSON.stringify(FakeSocket.last().sent[0])).toBe(
+      JSON.stringify({
+        setup: {
+          model: "models/gemini-2.5-flash-native-audio-preview-12-2025",
+          generationConfig: {
+            responseModalities: ["AUDIO"],
+            speechConfig: { voiceConfig: { prebuiltVoiceConfig: { voiceName: "Puck" } } },
+          },
+          realtimeInputConfig: { automaticActivityDetection: { disabled: true } },
+          tools: LIVE_TOOL_LIST,
+          inputAudioTranscription: {},
+          outputAudioTranscription: {},
+        },
+      }),
+    );
+    manual.stop();
+
+    // Automatic mode (a kickoff), a system text and no voice: "Kore".
+    const auto = new LiveVoiceSession({});
+    await auto.start("sys", "", "[kick]");
+    FakeSocket.last().open();
+    expect(JSON.stringify(FakeSocket.last().sent[0])).toBe(
+      JSON.stringify({
+        setup: {
+          model: "models/gemini-2.5-flash-native-audio-preview-12-2025",
+          generationConfig: {
+            responseModalities: ["AUDIO"],
+            speechConfig: { voiceConfig: { prebuiltVoiceConfig: { voiceName: "Kore" } } },
+          },
+          realtimeInputConfig: { automaticActivityDetection: {} },
+          tools: LIVE_TOOL_LIST,
+          inputAudioTranscription: {},
+          outputAudioTranscription: {},
+          systemInstruction: { parts: [{ text: "sys" }] },
+        },
+      }),
+    );
   });
 });
 
@@ -220,7 +268,7 @@ describe("reconnects", () => {
     FakeSocket.last().drop();
     await vi.advanceTimersByTimeAsync(10000);
     expect(FakeSocket.all).toHaveLength(6);
-    expect(rec.of("error")).toEqual([[GIVE_UP_TEXT]]);
+    expect(rec.of("error")).toEqual([["연결이 불안정해요. 위젯을 다시 열어주세요."]]);
     expect(rec.of("close")).toHaveLength(1);
     expect(rec.of("state").filter((x) => x[0] === "connecting")).toHaveLength(6);
   });
@@ -415,7 +463,7 @@ describe("microphone", () => {
   it("reports a refused microphone and goes on; tries again at the next setup completion", async () => {
     fakes.getUserMedia.mockRejectedValueOnce(new DOMException("denied", "NotAllowedError"));
     const { ws, rec } = await connected();
-    expect(rec.of("error")).toEqual([[MIC_FAIL_TEXT]]);
+    expect(rec.of("error")).toEqual([["마이크 접근 실패"]]);
     expect(rec.of("state").at(-1)).toEqual(["listening"]);
     expect(realtime(ws)).toEqual(["activityStart"]);
     ws.receive({ setupComplete: {} });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { MAX_SPARKS, POINT_COUNT, createOrb, findLinks, stepOrb } from "./orb";
+import { createOrb, findLinks, stepOrb } from "./orb";
 
 /** A repeatable stand-in for Math.random. */
 function seeded(seed = 7) {
@@ -14,15 +14,24 @@ describe("layout", () => {
   const orb = createOrb(seeded());
 
   it("has 1100 points near the unit sphere, links below 0.3 and at most 130 sparks", () => {
-    expect(orb.count).toBe(POINT_COUNT);
+    expect(orb.count).toBe(1100);
+    expect(orb.base.length).toBe(1100 * 3);
     for (let i = 0; i < orb.count; i++) {
       const r = Math.hypot(orb.base[i * 3], orb.base[i * 3 + 1], orb.base[i * 3 + 2]);
       expect(r).toBeGreaterThan(1 - 0.32 - 0.08 - 1e-6);
       expect(r).toBeLessThan(1 + 0.32 + 0.08 + 1e-6);
     }
-    const linkCount = orb.links.length / 2;
+    // The full orb has far more links than sparks: the sparks stop at 130.
+    expect(orb.links.length / 2).toBeGreaterThan(130);
+    expect(orb.sparkT.length).toBe(130);
+  });
+
+  it("makes one spark per link when there are fewer than 130 links", () => {
+    const sparse = createOrb(seeded(), 40);
+    const linkCount = sparse.links.length / 2;
     expect(linkCount).toBeGreaterThan(0);
-    expect(orb.sparkT.length).toBe(Math.min(MAX_SPARKS, linkCount));
+    expect(linkCount).toBeLessThan(130);
+    expect(sparse.sparkT.length).toBe(linkCount);
   });
 
   it("makes at most five links per point toward later points only", () => {

@@ -73,7 +73,7 @@ describe("settings view", () => {
     expect(screen.getByRole("heading").textContent).toBe("로그가 어떻게 쌓이나요");
   });
 
-  it("edits the general settings and applies theme and zoom to the page", async () => {
+  it("edits the general settings and applies the theme to the page", async () => {
     await openSettings();
     fireEvent.change(screen.getByLabelText("서비스 이름"), { target: { value: "도비" } });
     expect(stored(keys.appName)).toBe("도비");
@@ -91,7 +91,6 @@ describe("settings view", () => {
     expect(seg("테마", "글래스").getAttribute("aria-pressed")).toBe("true");
     fireEvent.click(seg("글자 크기", "크게"));
     expect(stored(keys.fontScale)).toBe("1.15");
-    expect(document.documentElement.style.getPropertyValue("--zoom")).toBe("1.15");
     expect(seg("글자 크기", "크게").getAttribute("aria-pressed")).toBe("true");
     expect(seg("글자 크기", "보통").getAttribute("aria-pressed")).toBe("false");
   });
@@ -231,6 +230,55 @@ describe("voice hot key", () => {
     fireEvent.keyDown(hotkey(), { key: "k", ctrlKey: true, altKey: true });
     await waitFor(() => expect(stored(keys.voiceHotkey)).toBe("CommandOrControl+Alt+K"));
     expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("Super held with a key captures Super and the key, as this engine reports them", async () => {
+    await openSettings("음성·대화");
+    fireEvent.click(hotkey());
+    // This engine names the key "Super" (code "OSLeft") and sets no metaKey while it is held.
+    expect(fireEvent.keyDown(hotkey(), { key: "Super", code: "OSLeft" })).toBe(false);
+    expect(hotkey().textContent).toBe("키를 누르세요…");
+    fireEvent.keyDown(hotkey(), { key: "v", code: "KeyV" });
+    await waitFor(() => expect(stored(keys.voiceHotkey)).toBe("Super+V"));
+    expect(hotkey().textContent).toBe("Win + V");
+    expect(globalShortcut.register).toHaveBeenLastCalledWith("Super+V", expect.any(Function));
+    fireEvent.keyUp(hotkey(), { key: "Super", code: "OSLeft" });
+
+    // AltGraph pressed alone keeps capturing too.
+    fireEvent.click(hotkey());
+    fireEvent.keyDown(hotkey(), { key: "AltGraph", code: "AltRight" });
+    expect(hotkey().textContent).toBe("키를 누르세요…");
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it.each([
+    ["Tab", "Tab"],
+    ["a", "A"],
+    [" ", "Space"],
+  ])("a key without a modifier (%j) is refused and the stored key kept", async (key, accelerator) => {
+    put({ [keys.voiceHotkey]: "Super+V" });
+    await openSettings("음성·대화");
+    fireEvent.click(hotkey());
+    expect(fireEvent.keyDown(hotkey(), { key })).toBe(false);
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe(`잘못된 단축키: ${accelerator}`));
+    expect(hotkey().textContent).toBe("Win + V");
+    expect(stored(keys.voiceHotkey)).toBe("Super+V");
+    // Only the stored key is held by the desktop.
+    expect(globalShortcut.register.mock.calls.map(([acc]) => acc).filter((a) => a !== "Super+V")).toEqual([]);
+    expect(globalShortcut.unregister).not.toHaveBeenCalled();
+
+    // F1 to F24 need no modifier.
+    fireEvent.click(hotkey());
+    fireEvent.keyDown(hotkey(), { key: "F9" });
+    await waitFor(() => expect(stored(keys.voiceHotkey)).toBe("F9"));
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("a stored key without a modifier is not taken from other programs", async () => {
+    put({ [keys.voiceHotkey]: "A" });
+    await openSettings("음성·대화");
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe("잘못된 단축키: A"));
+    expect(globalShortcut.register).not.toHaveBeenCalled();
   });
 
   it("a refused stored accelerator is shown as refused", async () => {

@@ -6,7 +6,9 @@ import {
   escapeWhileTyping,
   exportRecord,
   exportText,
+  HotkeyCapture,
   hotkeyLabel,
+  hotkeyRefusal,
   logTag,
   offWorkText,
   parseOffWork,
@@ -24,27 +26,74 @@ describe("hotkeyLabel", () => {
   ])("%s → %s", (acc, label) => expect(hotkeyLabel(acc)).toBe(label));
 });
 
+const press = (key: string, mods: Partial<HotkeyPress> = {}): HotkeyPress => ({
+  key,
+  ctrlKey: false,
+  shiftKey: false,
+  altKey: false,
+  metaKey: false,
+  ...mods,
+});
+
 describe("captureHotkey", () => {
-  const press = (key: string, mods: Partial<HotkeyPress> = {}): HotkeyPress => ({
-    key,
-    ctrlKey: false,
-    shiftKey: false,
-    altKey: false,
-    metaKey: false,
-    ...mods,
-  });
   it.each<[string, HotkeyPress, string | null]>([
     ["Ctrl+Alt+k", press("k", { ctrlKey: true, altKey: true }), "CommandOrControl+Alt+K"],
     ["Shift+space bar", press(" ", { shiftKey: true }), "Shift+Space"],
-    ["all modifiers in fixed order", press("a", { metaKey: true, altKey: true, shiftKey: true, ctrlKey: true }), "CommandOrControl+Shift+Alt+Super+A"],
     ["named key kept as reported", press("ArrowUp", { ctrlKey: true }), "CommandOrControl+ArrowUp"],
-    ["no modifiers accepted", press("F8"), "F8"],
+    ["no modifiers", press("F8"), "F8"],
     ["digit", press("1", { altKey: true }), "Alt+1"],
     ["Shift alone keeps capturing", press("Shift", { shiftKey: true }), null],
     ["Control alone", press("Control", { ctrlKey: true }), null],
     ["Alt alone", press("Alt", { altKey: true }), null],
     ["Meta alone", press("Meta", { metaKey: true }), null],
+    ["Super alone", press("Super"), null],
+    ["AltGraph alone", press("AltGraph"), null],
   ])("%s", (_n, e, acc) => expect(captureHotkey(e)).toBe(acc));
+});
+
+describe("hot key capture across presses and releases", () => {
+  // Each step is a key going down (↓) or up (↑); the result is that of the last press.
+  type Step = ["↓" | "↑", HotkeyPress];
+  it.each<[string, Step[], string | null]>([
+    // Super comes as its own key and leaves metaKey false on the key pressed with it.
+    ["Super held, then v", [["↓", press("Super")], ["↓", press("v")]], "Super+V"],
+    [
+      "every modifier in the fixed order",
+      [["↓", press("Super")], ["↓", press("A", { ctrlKey: true, shiftKey: true, altKey: true })]],
+      "CommandOrControl+Shift+Alt+Super+A",
+    ],
+    ["Super released before the key", [["↓", press("Super")], ["↑", press("Super")], ["↓", press("v")]], "V"],
+    ["Super pressed and held, still capturing", [["↓", press("Super")]], null],
+    ["Meta as other engines report it", [["↓", press("Meta", { metaKey: true })], ["↓", press("k", { metaKey: true })]], "Super+K"],
+    ["AltGraph held adds nothing", [["↓", press("AltGraph")], ["↓", press("@")]], "@"],
+  ])("%s", (_n, steps, acc) => {
+    const capture = new HotkeyCapture();
+    let last: string | null = null;
+    for (const [dir, e] of steps) {
+      if (dir === "↓") last = capture.down(e);
+      else capture.up(e);
+    }
+    expect(last).toBe(acc);
+  });
+});
+
+describe("hotkeyRefusal", () => {
+  it.each<[string, string]>([
+    ["CommandOrControl+Shift+Space", ""],
+    ["Super+V", ""],
+    ["Shift+Tab", ""],
+    ["Alt+1", ""],
+    ["F1", ""],
+    ["F12", ""],
+    ["F24", ""],
+    // A key without a modifier would be taken from every other program.
+    ["Tab", "잘못된 단축키: Tab"],
+    ["A", "잘못된 단축키: A"],
+    ["Space", "잘못된 단축키: Space"],
+    ["F25", "잘못된 단축키: F25"],
+    ["F0", "잘못된 단축키: F0"],
+    ["@", "잘못된 단축키: @"],
+  ])("%s", (acc, refusal) => expect(hotkeyRefusal(acc)).toBe(refusal));
 });
 
 describe("escape threshold field", () => {

@@ -14,8 +14,6 @@ export function hotkeyLabel(accelerator: string): string {
   return accelerator.replace("CommandOrControl", "Ctrl").replace("Super", "Win").split("+").join(" + ");
 }
 
-const MODIFIER_KEYS = new Set(["Control", "Shift", "Alt", "Meta"]);
-
 export interface HotkeyPress {
   key: string;
   ctrlKey: boolean;
@@ -24,19 +22,63 @@ export interface HotkeyPress {
   metaKey: boolean;
 }
 
-/** The accelerator of a key press, or null for a modifier pressed alone (capture goes on). */
+/**
+ * The modifier keys by the names this engine gives them. Super comes as its
+ * own key ("Super", "Meta" elsewhere) and leaves metaKey false on the keys
+ * pressed with it; AltGraph only selects characters and is no modifier of
+ * an accelerator.
+ */
+const MODIFIER_KEYS = new Set(["Control", "Shift", "Alt", "Meta", "Super", "AltGraph"]);
+const SUPER_KEYS = new Set(["Meta", "Super"]);
+
+/**
+ * The capture of one hot key: follows the Super key between its press and
+ * its release and turns the first key other than a modifier into an
+ * accelerator.
+ */
+export class HotkeyCapture {
+  private superHeld = false;
+
+  /** A key going down: its accelerator, or null for a modifier alone (capture goes on). */
+  down(e: HotkeyPress): string | null {
+    if (SUPER_KEYS.has(e.key)) this.superHeld = true;
+    if (MODIFIER_KEYS.has(e.key)) return null;
+    const parts: string[] = [];
+    if (e.ctrlKey) parts.push("CommandOrControl");
+    if (e.shiftKey) parts.push("Shift");
+    if (e.altKey) parts.push("Alt");
+    if (e.metaKey || this.superHeld) parts.push("Super");
+    let key = e.key;
+    if (key === " ") key = "Space";
+    else if (Array.from(key).length === 1) key = key.toUpperCase();
+    parts.push(key);
+    return parts.join("+");
+  }
+
+  /** A key coming up. */
+  up(e: Pick<HotkeyPress, "key">): void {
+    if (SUPER_KEYS.has(e.key)) this.superHeld = false;
+  }
+}
+
+/** The accelerator of a single key press with nothing held before it. */
 export function captureHotkey(e: HotkeyPress): string | null {
-  if (MODIFIER_KEYS.has(e.key)) return null;
-  const parts: string[] = [];
-  if (e.ctrlKey) parts.push("CommandOrControl");
-  if (e.shiftKey) parts.push("Shift");
-  if (e.altKey) parts.push("Alt");
-  if (e.metaKey) parts.push("Super");
-  let key = e.key;
-  if (key === " ") key = "Space";
-  else if (Array.from(key).length === 1) key = key.toUpperCase();
-  parts.push(key);
-  return parts.join("+");
+  return new HotkeyCapture().down(e);
+}
+
+const ACCELERATOR_MODIFIERS = new Set(["CommandOrControl", "Shift", "Alt", "Super"]);
+const FUNCTION_KEY = /^F([1-9]|1[0-9]|2[0-4])$/;
+
+/**
+ * Why an accelerator is not taken as the voice hot key, or "" when it is. A
+ * system-wide hot key takes its key from every other program, so a key
+ * without a modifier is taken only when it is one of F1 to F24.
+ */
+export function hotkeyRefusal(accelerator: string): string {
+  const parts = accelerator.split("+");
+  const key = parts[parts.length - 1];
+  const modified = parts.slice(0, -1).some((p) => ACCELERATOR_MODIFIERS.has(p));
+  return modified || FUNCTION_KEY.test(key) ? "" : `잘못된 단축키: ${accelerator}`;
 }
 
 // ---- escape threshold ----

@@ -7,6 +7,7 @@ import { authClient } from "../../app/auth";
 import { autostart, globalShortcut, invoke, type ShortcutEvent } from "../../bridge";
 import { keys, readRaw, writeRaw } from "../../store/storage";
 import type { SettingsApi } from "../useSettings";
+import { hotkeyRefusal } from "./settingsLogic";
 
 export interface Microphone {
   deviceId: string;
@@ -41,8 +42,9 @@ export function onHotkeyEvent(e: ShortcutEvent): void {
 /**
  * The voice hot key's registration while `Helm` is mounted (while a user is
  * signed in). Registrations run one after another; a captured accelerator
- * replaces the registered one only when the desktop accepts it, otherwise the
- * previous one is registered again and the refusal kept for the row.
+ * replaces the registered one only when it is a valid hot key (`hotkeyRefusal`)
+ * and the desktop accepts it, otherwise the previous one stays registered and
+ * the refusal is kept for the row.
  */
 function useHotkeyRegistration({ latest, set }: SettingsApi) {
   const [refusal, setRefusal] = useState("");
@@ -52,8 +54,10 @@ function useHotkeyRegistration({ latest, set }: SettingsApi) {
   const enqueue = useCallback((step: () => Promise<void>) => {
     queue.current = queue.current.then(step).catch(() => {});
   }, []);
-  // Registers the accelerator; gives the desktop's refusal, or "" once it is held.
+  // Registers the accelerator; gives the refusal (ours or the desktop's), or "" once it is held.
   const hold = useCallback(async (accelerator: string) => {
+    const refused = hotkeyRefusal(accelerator);
+    if (refused) return refused;
     try {
       await globalShortcut.register(accelerator, onHotkeyEvent);
     } catch (e) {
@@ -87,6 +91,12 @@ function useHotkeyRegistration({ latest, set }: SettingsApi) {
         const previous = registered.current;
         if (accelerator === previous) {
           setRefusal("");
+          return;
+        }
+        // A key refused here leaves the registered one alone.
+        const invalid = hotkeyRefusal(accelerator);
+        if (invalid) {
+          setRefusal(invalid);
           return;
         }
         if (previous !== null) await globalShortcut.unregister(previous).catch(() => {});
