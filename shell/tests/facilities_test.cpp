@@ -24,12 +24,15 @@ TEST(Accelerators, ReadTheTextsThePageStores) {
       {"Control+Digit7", ControlMask, XK_7},
       {"Ctrl+Plus", ControlMask, XK_plus},
       {"F12", 0, XK_F12},
+      {"F1", 0, XK_F1},
+      {"F24", 0, XK_F24},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_accelerator(c.text), (Accelerator{c.mods, c.key})) << c.text;
 }
 
 TEST(Accelerators, UnreadableTextsAreRejected) {
-  for (const char* text : {"", "Hyper+K", "Ctrl+NoSuchKey", "F25"})
+  // Keys without a modifier, except the function keys, would be taken from every program.
+  for (const char* text : {"", "Hyper+K", "Ctrl+NoSuchKey", "F25", "A", "Tab", "Space", "Enter", "1", "Plus"})
     EXPECT_THROW(parse_accelerator(text), pelto::CommandError) << text;
 }
 
