@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs every benchmark of the program and prints one table: each figure of
 # PELTO, an anchor measured in the same run (a bare WebKitGTK window loading
-# the same built page, scrot for captures, the watcher alone in a process)
-# and their ratio. Builds first (scripts/build.sh configures a new build).
+# the same built page, scrot for captures, the watcher alone in a process,
+# plain once-a-second polling for window switches) and their ratio. Builds
+# first (scripts/build.sh configures a new build).
 #   bash scripts/bench.sh [--quick]
 # --quick measures everything once and briefly (to see that it runs).
 # Run it on an idle machine: the figures are times.

@@ -3,7 +3,8 @@ next to an anchor measured in the same run and the ratio of the two.
 
 The anchor is what the figure would be without the program around it: a
 bare WebKitGTK window (tests/bench/bare_webview.c) loading the same built
-page, `scrot` for screen captures, the watcher alone in a process. Run it
+page, `scrot` for screen captures, the watcher alone in a process, plain
+once-a-second polling for window switches. Run it
 through scripts/bench.sh (it needs the build, Xvfb, openbox and
 WebKitWebDriver). --quick does every measurement once and briefly, to show
 that the benchmarks run; its figures mean little.
@@ -13,6 +14,7 @@ from __future__ import annotations
 
 import argparse
 import os
+import random
 import signal
 import statistics
 import subprocess
@@ -283,6 +285,81 @@ def bridge(desk: Desktop, binary: Path, calls: int) -> dict:
             "batch": statistics.median(r["batch"]), "mean": r["mean"], "step": r["step"]}
 
 
+SWITCH_RECORDER = """if (!window.__peltoSwitches) {
+  window.__peltoSwitches = [];
+  const b = window.__PELTO_BRIDGE__, orig = b.event;
+  b.event = (n, p) => {
+    if (n === "active-window") window.__peltoSwitches.push([Date.now(), p.app + "|" + p.title]);
+    orig(n, p);
+  };
+}"""
+
+
+def switches(desk: Desktop, count: int) -> dict:
+    """A person switching between two windows COUNT times, 1.5 to 3 s apart,
+    with the main window hidden: the delay from each switch (xdotool
+    windowactivate) to its `active-window` event at the main window's page,
+    and to the change seen by plain once-a-second polling of the same sample
+    in another process, for the same switches. Both in wall-clock ms."""
+    windows, probes = {}, []
+    for cls, title in (("PeltoSwitchA", "사업계획서 초안"), ("PeltoSwitchB", "받은편지함 정리")):
+        probes.append(desk.spawn([str(PROBE_WINDOW), title, cls]))
+        windows[f"{cls}|{title}"] = wait_until(
+            lambda: desk.run(["xdotool", "search", "--class", cls], check=False).stdout.split(), 60, title)[0]
+    try:
+        return _switches(desk, count, windows)
+    finally:
+        for p in probes:
+            p.terminate()
+            p.wait()
+
+
+def _switches(desk: Desktop, count: int, windows: dict[str, str]) -> dict:
+    polled: list[tuple[float, str]] = []
+    with Pelto(desk) as app:
+        app.switch_to("main")
+        app.execute(SWITCH_RECORDER)
+        main_win = wait_until(lambda: desk.windows_named("PELTO"), 60, "the main window")[0]
+        desk.close_with_alt_f4(main_win)
+        wait_until(lambda: main_win not in desk.windows_named("PELTO"), 30, "the main window to hide")
+        poller = subprocess.Popen([str(SENSING_BENCH), "poll", str(count * 4 + 120)], env=desk.env,
+                                  stdout=subprocess.PIPE, text=True)
+
+        def read() -> None:
+            for line in poller.stdout:
+                ms, _, key = line.rstrip("\n").partition(" ")
+                polled.append((float(ms), key))
+        threading.Thread(target=read, daemon=True).start()
+        try:
+            # Both see the second window in front before the first switch.
+            keys = list(windows)
+            desk.activate(windows[keys[1]])
+            wait_until(lambda: polled and polled[-1][1] == keys[1], 30, "the polling's first sample")
+            wait_until(lambda: app.execute("return window.__peltoSwitches.at(-1)?.[1];") == keys[1], 30,
+                       "the page's first sample")
+            ours, anchor = [], []
+            for i in range(count):
+                key = keys[i % 2]
+                time.sleep(random.uniform(1.5, 3.0))  # a person's pace
+                page_from = len(app.execute("return window.__peltoSwitches;"))
+                poll_from = len(polled)
+                start = time.time() * 1000
+                desk.run(["xdotool", "windowactivate", windows[key]])
+                at_page = wait_until(lambda: next((t for t, k in app.execute(
+                    "return window.__peltoSwitches.slice(arguments[0]);", page_from) if k == key), None),
+                    30, f"switch {i} at the page")
+                at_poll = wait_until(lambda: next((t for t, k in polled[poll_from:] if k == key), None), 30,
+                                     f"switch {i} in the polling")
+                ours.append(at_page - start)
+                anchor.append(at_poll - start)
+            false = [k for _, k in app.execute("return window.__peltoSwitches;") if k.startswith("(감지 안 됨)|")]
+        finally:
+            poller.terminate()
+            poller.wait()
+    return {"ours": statistics.median(ours), "anchor": statistics.median(anchor), "ours_mean": statistics.fmean(ours),
+            "anchor_mean": statistics.fmean(anchor), "false": len(false)}
+
+
 def capture(desk: Desktop, runs: int) -> dict:
     """The capture path of screen help (capture, PNG, Base64) against scrot,
     with a maximised page-like window in front (a busy screen)."""
@@ -352,6 +429,7 @@ def main() -> None:
     quick = opts.quick
     rounds, settle, idle_s = (1, 2, 5) if quick else (5, 10, 60)
     calls, captures = (100, 2) if quick else (1000, 15)
+    switch_count = 3 if quick else 20
 
     def step(text: str) -> None:
         print(f"== {text}", file=sys.stderr, flush=True)
@@ -367,6 +445,8 @@ def main() -> None:
         step("bridge round trip")
         bridge_ours = bridge(desk, BINARY, calls)
         bridge_bare = bridge(desk, ANCHOR, calls)
+        step(f"{switch_count} window switches, main window hidden")
+        switch = switches(desk, switch_count)
         step("capture, 1920x1080")
         cap = capture(desk, captures)
     with Desktop(3840, 2160) as desk:
@@ -394,6 +474,11 @@ def main() -> None:
         ("JavaScript loaded by the voice window", js["voice"], None, "—", "B", "three.js and the orb only here"),
         ("watcher thread CPU per second, same state (it samples at most once a second)", ours["watcher"],
          ours["alone"], "the watcher alone in a process, same time", "ms", "≤ 0.2 ms"),
+        (f"window switch → its active-window event at the hidden main window's page, median of {switch_count} "
+         f"switches ({switch['false']} false (감지 안 됨) samples)", switch["ours"], switch["anchor"],
+         "plain once-a-second polling of the same sample, same switches", "ms", "≤ 100 ms"),
+        ("window switch → its active-window event, same switches: mean", switch["ours_mean"], switch["anchor_mean"],
+         "plain once-a-second polling (500 ms expected)", "ms", "well under 500 ms"),
         ("first screen capture in a process, 1920x1080 (after the dialog's monitor list)", cap["first"],
          cap["scrot"], "scrot (whole process)", "ms", "≤ 80 ms"),
         ("first screen capture in a process, 1920x1080, nothing prepared", cap["unprepared"], cap["scrot"],
