@@ -331,12 +331,21 @@ def _switches(desk: Desktop, count: int, windows: dict[str, str]) -> dict:
                 polled.append((float(ms), key))
         threading.Thread(target=read, daemon=True).start()
         try:
-            # Both see the second window in front before the first switch.
+            # Both see the second window in front before the first switch. The
+            # watcher may have sent that window before the recorder was in
+            # place (and sends only changes), so the first window comes to the
+            # front and then the second, until the page has seen the second.
             keys = list(windows)
-            desk.activate(windows[keys[1]])
-            wait_until(lambda: polled and polled[-1][1] == keys[1], 30, "the polling's first sample")
-            wait_until(lambda: app.execute("return window.__peltoSwitches.at(-1)?.[1];") == keys[1], 30,
-                       "the page's first sample")
+
+            def second_in_front_at_both() -> bool:
+                page = app.execute("return window.__peltoSwitches.at(-1)?.[1];")
+                if page == keys[1] and polled and polled[-1][1] == keys[1]:
+                    return True
+                for key in keys:
+                    desk.activate(windows[key])
+                    wait_until(lambda: polled and polled[-1][1] == key, 30, "the polling's sample")
+                return False
+            wait_until(second_in_front_at_both, 120, "the page's and the polling's first sample")
             ours, anchor = [], []
             for i in range(count):
                 key = keys[i % 2]
