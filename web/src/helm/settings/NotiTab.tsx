@@ -1,7 +1,7 @@
 import { useRef, useState } from "react";
 import { displayName, effectiveUserTitle } from "../../store/storage";
 import { useHelm } from "../HelmContext";
-import { Row, Segments, Toggle } from "./controls";
+import { Row, Segments, Slider, Toggle } from "./controls";
 import { escapeOnLeave, escapeWhileTyping, offWorkText, parseOffWork } from "./settingsLogic";
 
 function EscapeField() {
@@ -64,15 +64,13 @@ export function NotiTab() {
         <EscapeField />
       </Row>
       <Row label="넛지 표시 시간" hint={`넛지가 자동으로 사라지기까지 · ${s.nudgeSec}초`}>
-        <input
-          className="set-slider"
-          type="range"
+        <Slider
           min={3}
           max={15}
           step={1}
-          aria-label="넛지 표시 시간"
+          label="넛지 표시 시간"
           value={s.nudgeSec}
-          onChange={(e) => settings.set("nudgeSec", Number(e.target.value))}
+          onChange={(v) => settings.set("nudgeSec", v)}
         />
       </Row>
       <Row label={`${name} 톤`} hint="넛지·대화에서 쓰는 말투">

@@ -2,7 +2,7 @@ import { useCallback, useState } from "react";
 import { previewVoice, voiceCatalogue } from "../../speech/SpeechOutput";
 import { useHelm } from "../HelmContext";
 import { useOutsideClose } from "../useOutsideClose";
-import { Row } from "./controls";
+import { Row, Slider } from "./controls";
 import { HotkeyCapture, hotkeyLabel } from "./settingsLogic";
 
 const SWATCHES = ["#9775fa", "#22d3ee", "#f5b945", "#fb7185", "#34d399", "#60a5fa"];
@@ -162,15 +162,13 @@ export function VoiceTab() {
         </select>
       </Row>
       <Row label={`말하기 속도 · ${s.voiceRate.toFixed(1)}배`} hint="빠를수록 시원시원하게 답해요">
-        <input
-          className="set-slider"
-          type="range"
+        <Slider
           min={0.8}
           max={2}
           step={0.1}
-          aria-label="말하기 속도"
+          label="말하기 속도"
           value={s.voiceRate}
-          onChange={(e) => settings.set("voiceRate", Number(e.target.value))}
+          onChange={(v) => settings.set("voiceRate", v)}
         />
       </Row>
       <Row label="대화 모드 색상" hint="대화 모드를 켜면 채팅창에 흐르는 뉴런 빛의 색이에요">

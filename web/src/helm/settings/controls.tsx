@@ -1,5 +1,5 @@
 // The building blocks of the settings rows: a row with its label and hint,
-// segment buttons, a switch and a fixed label.
+// segment buttons, a switch, a slider and a fixed label.
 
 import type { ReactNode } from "react";
 
@@ -55,6 +55,35 @@ export function Toggle({ on, onChange, label }: { on: boolean; onChange: () => v
     >
       <span />
     </button>
+  );
+}
+
+export function Slider({
+  min,
+  max,
+  step,
+  value,
+  onChange,
+  label,
+}: {
+  min: number;
+  max: number;
+  step: number;
+  value: number;
+  onChange: (v: number) => void;
+  label: string;
+}) {
+  return (
+    <input
+      className="set-slider"
+      type="range"
+      min={min}
+      max={max}
+      step={step}
+      aria-label={label}
+      value={value}
+      onChange={(e) => onChange(Number(e.target.value))}
+    />
   );
 }
 
