@@ -35,16 +35,20 @@ const std::string& body_of(SoupServerMessage* msg) {
   return b ? *b : empty;
 }
 
+// Every answer ends its connection, and says so. The HTTP library never
+// notices a client hanging up on an idle kept-alive connection: each one
+// would keep its descriptor for good, until the server can accept nothing
+// more. A new connection per request costs nothing on this machine.
+void mark_last_answer(SoupServerMessage* msg) {
+  soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
+}
+
 void respond_raw(SoupServerMessage* msg, int status, const std::string& content_type,
                  const std::string& body) {
   soup_server_message_set_status(msg, static_cast<guint>(status), nullptr);
   auto* headers = soup_server_message_get_response_headers(msg);
-  if (status == 204) {
-    // An answer with no length ends its connection here, so say so: a client
-    // that reuses it would send its next request into a closing socket.
-    soup_message_headers_replace(headers, "Connection", "close");
-    return;
-  }
+  mark_last_answer(msg);
+  if (status == 204) return;
   if (content_type.empty() && body.empty()) {
     soup_message_headers_set_content_length(headers, 0);
     return;

@@ -24,6 +24,9 @@ std::optional<std::string> query_param(SoupServerMessage* msg, const char* name)
 
 const std::string& body_of(SoupServerMessage* msg);
 
+// Says that the connection ends with this answer (every answer does).
+void mark_last_answer(SoupServerMessage* msg);
+
 void respond_raw(SoupServerMessage* msg, int status, const std::string& content_type, const std::string& body);
 void respond_json(SoupServerMessage* msg, int status, const nlohmann::json& body);
 

@@ -340,6 +340,7 @@ void on_ws_check(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, 
     json body = {{"error", {{"code", status}, {"message", message}}}};
     std::string text = body.dump();
     soup_server_message_set_status(msg, static_cast<guint>(status), nullptr);
+    mark_last_answer(msg);
     soup_server_message_set_response(msg, "application/json", SOUP_MEMORY_COPY, text.data(), text.size());
   };
   if (std::string(soup_server_message_get_method(msg)) != "GET") return reject(405, "use a WebSocket GET");

@@ -43,8 +43,8 @@ void preflight(SoupServerMessage* msg) {
             : "authorization, apikey, content-type, x-client-info, x-supabase-api-version, x-gemini-path");
     soup_message_headers_replace(h, "Access-Control-Max-Age", "600");
   }
-  // 200 with an empty body rather than 204, so the connection stays open
-  // for the request the preflight was for.
+  // 200 with an empty length rather than 204: a client reads the end of
+  // the answer from it, not from the closing connection.
   respond_raw(msg, 200, "", "");
 }
 

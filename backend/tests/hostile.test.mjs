@@ -4,8 +4,8 @@
 // memory bounded and keeps serving.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { createServer, request } from 'node:http';
+import { readFileSync, readdirSync } from 'node:fs';
+import { Agent, createServer, request } from 'node:http';
 import { connect } from 'node:net';
 import { once } from 'node:events';
 import { KEY, gatewayFetch, json, openLive, signUp, startBackend, uniqueEmail } from './harness.mjs';
@@ -224,5 +224,102 @@ describe('password hashing under a flood of sign-ins', () => {
     const right = await signIn('right-pass-1');
     assert.equal(right.status, 200, JSON.stringify(right.body));
     assert.ok(right.body.access_token);
+  });
+});
+
+// ---------------------------------------------------------------- descriptors
+
+const openDescriptors = (pid) => readdirSync(`/proc/${pid}/fd`).length;
+
+// Polls until `ok()` holds or `ms` have passed; gives whether it held.
+async function eventually(ok, ms = 10_000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    if (await ok()) return true;
+    if (Date.now() > end) return false;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// One request on a connection of its own, which the client closes once the
+// whole answer is in: the program's gateway client opens a new connection
+// per call (kept alive by default, as HTTP/1.1 is) and drops it after.
+async function requestAndHangUp(url, text) {
+  const sock = connect(Number(new URL(url).port), '127.0.0.1');
+  await once(sock, 'connect');
+  sock.setEncoding('latin1');
+  let got = '';
+  const answered = new Promise((resolve, reject) => {
+    sock.on('data', (d) => {
+      got += d;
+      const end = got.indexOf('\r\n\r\n');
+      if (end < 0) return;
+      const length = Number(/^content-length:\s*(\d+)/im.exec(got.slice(0, end))?.[1] ?? 0);
+      if (got.length >= end + 4 + length) resolve(Number(got.split(' ')[1]));
+    });
+    sock.on('error', reject);
+    sock.on('close', () => reject(new Error(`closed before a whole answer: ${got.slice(0, 200)}`)));
+  });
+  sock.write(text);
+  const status = await answered;
+  sock.destroy();
+  return status;
+}
+
+describe('descriptors under a long day of the program\'s own traffic', () => {
+  let srv;
+  before(async () => { srv = await startBackend(); });
+  after(async () => { assert.equal(await srv.stop(), 0); });
+
+  test('2,000 requests as the program makes them leave no descriptor behind', { timeout: 300_000 }, async () => {
+    const baseline = openDescriptors(srv.pid);
+    const session = await signUp(srv.url);
+    const host = `Host: ${new URL(srv.url).host}\r\n`;
+    const body = JSON.stringify({
+      systemInstruction: { parts: [{ text: '답변에서 할 일을 뽑아 {"tasks": []} JSON으로만 답해.' }] },
+      contents: [{ role: 'user', parts: [{ text: '펠토의 답변:\n1. 회의 준비' }] }],
+      generationConfig: { maxOutputTokens: 800, responseMimeType: 'application/json' },
+    });
+    // The native gateway client: one connection per call.
+    const nativeCall = () => requestAndHangUp(srv.url,
+      `POST /functions/v1/gw HTTP/1.1\r\n${host}Accept: */*\r\nauthorization: Bearer ${session.access_token}\r\n` +
+      `x-gemini-path: v1beta/models/gemini-3.5-flash:generateContent\r\ncontent-type: application/json\r\n` +
+      `Content-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`);
+    // The page: pooled keep-alive connections, preflights before its calls.
+    const page = () => {
+      const agent = new Agent({ keepAlive: true, maxSockets: 4 });
+      const call = (method, path, headers, payload) => new Promise((resolve, reject) => {
+        const req = request(`${srv.url}${path}`, { method, agent, headers: { origin: 'app://localhost', ...headers } }, (res) => {
+          res.resume();
+          res.on('end', () => resolve(res.statusCode));
+        });
+        req.on('error', reject);
+        req.end(payload);
+      });
+      return { agent, call };
+    };
+    const pageCalls = [
+      (c) => c('OPTIONS', '/functions/v1/gw', { 'access-control-request-method': 'POST', 'access-control-request-headers': 'authorization,content-type,x-gemini-path' }),
+      (c) => c('GET', '/auth/v1/user', { apikey: KEY, authorization: `Bearer ${session.access_token}` }),
+      (c) => c('POST', '/functions/v1/gw/live-token', { authorization: `Bearer ${session.access_token}`, 'content-type': 'application/json' }),
+      (c) => c('POST', '/functions/v1/gw', { authorization: `Bearer ${session.access_token}`, 'content-type': 'application/json',
+        'x-gemini-path': 'v1beta/models/gemini-3.5-flash:generateContent' }, body),
+    ];
+    let sent = 0;
+    for (let round = 0; round < 10; round += 1) {
+      const { agent, call } = page();
+      await Promise.all(Array.from({ length: 10 }, async (_, lane) => {
+        for (let i = 0; i < 10; i += 1) {
+          assert.equal(await nativeCall(), 200);
+          assert.equal(await pageCalls[(lane + i) % pageCalls.length](call), 200);
+          sent += 2;
+        }
+      }));
+      agent.destroy();  // the page's idle connections end
+      const ok = await eventually(() => openDescriptors(srv.pid) <= baseline + 4);
+      assert.ok(ok, `after ${sent} requests the server holds ${openDescriptors(srv.pid)} descriptors (${baseline} at start)`);
+    }
+    assert.equal(sent, 2000);
+    assert.deepEqual(await json(await fetch(`${srv.url}/health`)), { status: 'ok' });
   });
 });
