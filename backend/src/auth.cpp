@@ -15,6 +15,13 @@ namespace {
 constexpr int64_t kRefreshReuseWindow = 10;  // seconds
 constexpr std::size_t kMaxPasswordBytes = 1024;
 
+// Characters of valid UTF-8, every byte counted (a NUL is a character).
+std::size_t characters(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
 bool bounded_equal(const std::string& a, const std::string& b) {
   return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
@@ -166,7 +173,7 @@ void handle_signup(App& app, SoupServerMessage* msg) {
   auto cred = credentials(msg, *body);
   if (!cred) return;
   auto [email, password] = *cred;
-  if (g_utf8_strlen(password.c_str(), -1) < 6) {
+  if (characters(password) < 6) {
     auth_error(msg, 422, "weak_password", "Password should be at least 6 characters.",
                {{"weak_password", {{"reasons", json::array({"length"})}}}});
     return;
@@ -345,20 +352,40 @@ void handle_recover(App& app, SoupServerMessage* msg) {
 
 }  // namespace
 
-void handle_auth(App& app, SoupServerMessage* msg, const std::string& path, const std::string& method) {
+namespace {
+
+struct Route {
+  const char* path;
+  const char* method;
+  void (*fn)(App&, SoupServerMessage*);
+};
+
+constexpr Route kRoutes[] = {
+    {"/auth/v1/signup", "POST", handle_signup}, {"/auth/v1/token", "POST", handle_token},
+    {"/auth/v1/user", "GET", handle_user},      {"/auth/v1/logout", "POST", handle_logout},
+    {"/auth/v1/recover", "POST", handle_recover},
+};
+
+void add_api_version(SoupServerMessage* msg) {
   soup_message_headers_replace(soup_server_message_get_response_headers(msg), "X-Supabase-Api-Version",
                                "2024-01-01");
-  struct Route {
-    const char* path;
-    const char* method;
-    void (*fn)(App&, SoupServerMessage*);
-  };
-  static const Route routes[] = {
-      {"/auth/v1/signup", "POST", handle_signup}, {"/auth/v1/token", "POST", handle_token},
-      {"/auth/v1/user", "GET", handle_user},      {"/auth/v1/logout", "POST", handle_logout},
-      {"/auth/v1/recover", "POST", handle_recover},
-  };
-  for (const auto& r : routes) {
+}
+
+}  // namespace
+
+bool auth_refused_from_headers(App& app, SoupServerMessage* msg, const std::string& path,
+                               const std::string& method) {
+  for (const auto& r : kRoutes) {
+    if (path != r.path || method != r.method) continue;
+    add_api_version(msg);
+    return !check_api_key(app, msg);
+  }
+  return false;
+}
+
+void handle_auth(App& app, SoupServerMessage* msg, const std::string& path, const std::string& method) {
+  add_api_version(msg);
+  for (const auto& r : kRoutes) {
     if (path != r.path) continue;
     if (method != r.method) return method_not_allowed(msg, r.method);
     if (!check_api_key(app, msg)) return;

@@ -86,6 +86,14 @@ Caller check_access_token(App& app, const std::string& token);
 // The gateway's caller: answers 401 unless the bearer is a live access token.
 std::optional<Caller> gateway_caller(App& app, SoupServerMessage* msg);
 
+// Checks made from the headers alone, before any of the body is taken: the
+// publishable key of an account endpoint, the bearer of the gateway and the
+// live-token endpoint. True when the request was refused (and answered).
+bool auth_refused_from_headers(App& app, SoupServerMessage* msg, const std::string& path,
+                               const std::string& method);
+bool gateway_refused_from_headers(App& app, SoupServerMessage* msg, const std::string& path,
+                                  const std::string& method);
+
 // The endpoint groups.
 void handle_auth(App& app, SoupServerMessage* msg, const std::string& path, const std::string& method);
 void handle_gateway(App& app, SoupServerMessage* msg, const std::string& method);

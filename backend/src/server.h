@@ -50,6 +50,8 @@ void install_live_handler(App& app, const char* path);
 // Appends to a bounded test log.
 void log_for_tests(App& app, nlohmann::json& log, nlohmann::json entry);
 
+inline constexpr const char* kGatewayPath = "/functions/v1/gw";
+inline constexpr const char* kLiveTokenPath = "/functions/v1/gw/live-token";
 inline constexpr const char* kLivePath =
     "/ws/google.ai.generativelanguage.v1beta.GenerativeService.BidiGenerateContent";
 

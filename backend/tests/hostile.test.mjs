@@ -112,6 +112,13 @@ describe('hostile requests', () => {
       ['DEL in the e-mail', '/auth/v1/signup', { apikey: KEY, ...json_ }, body('del\u007f@example.com'), 400, /invalid format/],
       ['C1 control in the e-mail', '/auth/v1/signup', { apikey: KEY, ...json_ }, body('next\u0085line@example.com'), 400, /invalid format/],
       ['escape in the recovery e-mail', '/auth/v1/recover', { apikey: KEY, ...json_ }, body('esc\u001b@example.com'), 400, /invalid format/],
+      // Password length counts every character sent, a NUL included.
+      ['5 characters led by a NUL', '/auth/v1/signup', { apikey: KEY, ...json_ },
+        JSON.stringify({ email: uniqueEmail('nul'), password: '\u0000abcd' }), 422, /at least 6 characters/],
+      ['7 characters led by a NUL', '/auth/v1/signup', { apikey: KEY, ...json_ },
+        JSON.stringify({ email: uniqueEmail('nul'), password: '\u0000abcdef' }), 200, null],
+      ['6 characters with a NUL inside', '/auth/v1/signup', { apikey: KEY, ...json_ },
+        JSON.stringify({ email: uniqueEmail('nul'), password: 'abc\u0000ef' }), 200, null],
       // The page's own shapes still go through.
       ['the page\'s sign-up', '/auth/v1/signup', { apikey: KEY, 'content-type': 'application/json;charset=UTF-8' }, body(), 200, null],
       ['upper-case media type', '/auth/v1/recover', { apikey: KEY, 'content-type': 'Application/JSON' }, body(), 200, null],
@@ -321,5 +328,57 @@ describe('descriptors under a long day of the program\'s own traffic', () => {
     }
     assert.equal(sent, 2000);
     assert.deepEqual(await json(await fetch(`${srv.url}/health`)), { status: 'ok' });
+  });
+});
+
+// ---------------------------------------------------------------- bodies
+
+// Sends only the head of a request (its body announced, none of it sent)
+// and gives the answer, once the server has also ended the connection.
+async function answerBeforeBody(url, head) {
+  const sock = connect(Number(new URL(url).port), '127.0.0.1');
+  sock.on('error', () => {});
+  await once(sock, 'connect');
+  sock.setEncoding('latin1');
+  let got = '';
+  sock.on('data', (d) => { got += d; });
+  const closed = once(sock, 'close');
+  sock.write(head);
+  await closed;
+  const end = got.indexOf('\r\n\r\n');
+  assert.ok(end > 0, `no answer before the body: ${JSON.stringify(got.slice(0, 200))}`);
+  return { status: Number(got.split(' ')[1]), head: got.slice(0, end), body: got.slice(end + 4) };
+}
+
+describe('credentials before bodies', () => {
+  let srv;
+  let session;
+  before(async () => {
+    srv = await startBackend();
+    session = await signUp(srv.url);
+  });
+  after(async () => { assert.equal(await srv.stop(), 0); });
+
+  test('a request without its key or bearer is refused from its headers, before any of its body', { timeout: 120_000 }, async () => {
+    const host = `Host: ${new URL(srv.url).host}\r\n`;
+    const gw = 'x-gemini-path: v1beta/models/gemini-3.5-flash:generateContent\r\ncontent-type: application/json\r\n';
+    const big = 64 * 1024 * 1024;
+    const cases = [
+      ['gateway without a bearer', `POST /functions/v1/gw HTTP/1.1\r\n${host}${gw}Content-Length: ${big}\r\n\r\n`, /Missing bearer token/],
+      ['gateway with a bad bearer', `POST /functions/v1/gw HTTP/1.1\r\n${host}authorization: Bearer x.y.z\r\n${gw}Content-Length: ${big}\r\n\r\n`, /Invalid access token/],
+      ['gateway with a chunked body', `POST /functions/v1/gw HTTP/1.1\r\n${host}${gw}Transfer-Encoding: chunked\r\n\r\n`, /Missing bearer token/],
+      ['live token without a bearer', `POST /functions/v1/gw/live-token HTTP/1.1\r\n${host}content-type: application/json\r\nContent-Length: ${big}\r\n\r\n`, /Missing bearer token/],
+      ['sign-up without the key', `POST /auth/v1/signup HTTP/1.1\r\n${host}content-type: application/json\r\nContent-Length: 1000000\r\n\r\n`, /No API key/],
+      ['sign-in with a wrong key', `POST /auth/v1/token?grant_type=password HTTP/1.1\r\n${host}apikey: nope\r\ncontent-type: application/json\r\nContent-Length: 1000000\r\n\r\n`, /Invalid API key/],
+    ];
+    for (const [name, head, message] of cases) {
+      const answer = await answerBeforeBody(srv.url, head);
+      assert.equal(answer.status, 401, name);
+      assert.match(answer.head, /^connection: close$/im, name);
+      assert.match(messageOf(JSON.parse(answer.body)), message, name);
+    }
+    // With its credentials the same request is read whole as before.
+    const res = await gatewayFetch(srv.url, session.access_token, 'gemini-3.5-flash', { contents: [], pad: 'x'.repeat(4 << 20) });
+    assert.equal(res.status, 200);
   });
 });
