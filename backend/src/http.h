@@ -4,6 +4,9 @@
 // test_control.cpp) that the route table in server.cpp calls.
 #include <libsoup/soup.h>
 
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -53,7 +56,9 @@ std::string lower(std::string s);
 bool is_allowed_origin(const App& app, const std::string& origin);
 
 // A request paused while work runs elsewhere; answered only if the client
-// is still there.
+// is still there. While it waits, its connection is watched: a client that
+// hangs up is noticed at once (the HTTP library reads nothing from a paused
+// request's connection, so it would notice only when answering).
 class Paused {
  public:
   explicit Paused(SoupServerMessage* msg);
@@ -61,15 +66,23 @@ class Paused {
   Paused(const Paused&) = delete;
   Paused& operator=(const Paused&) = delete;
   SoupServerMessage* msg() const { return msg_; }
-  bool alive() const { return !gone_; }
-  void resume() {
-    if (!gone_) soup_server_message_unpause(msg_);
-  }
+  bool alive() const { return !*gone_; }
+  // Whether the client has gone; safe to read from any thread.
+  std::shared_ptr<const std::atomic<bool>> gone_flag() const { return gone_; }
+  // Called once, on the main loop, when the client is found gone.
+  void on_gone(std::function<void()> fn) { on_gone_ = std::move(fn); }
+  void resume();
 
  private:
+  gboolean check_client(GSocket* s);
+  void mark_gone();
+  void stop_watching();
+
   SoupServerMessage* msg_;
   gulong handler_ = 0;
-  bool gone_ = false;
+  GSource* watch_ = nullptr;
+  std::shared_ptr<std::atomic<bool>> gone_ = std::make_shared<std::atomic<bool>>(false);
+  std::function<void()> on_gone_;
 };
 
 enum class TokenCheck { Ok, Missing, Invalid, Expired, SessionEnded };

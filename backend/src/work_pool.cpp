@@ -36,11 +36,22 @@ WorkPool::~WorkPool() {
   for (auto& t : workers_) t.join();
 }
 
-bool WorkPool::submit(std::function<void()> work, std::function<void()> done) {
+bool WorkPool::submit(std::function<void()> work, std::function<void()> done, std::function<bool()> wanted) {
   {
     std::lock_guard lock(mutex_);
-    if (stopping_ || waiting_.size() >= queue_limit_) return false;
-    waiting_.push_back({std::move(work), std::move(done)});
+    if (stopping_) return false;
+    if (waiting_.size() >= queue_limit_) {
+      for (auto it = waiting_.begin(); it != waiting_.end();) {
+        if (it->is_wanted()) {
+          ++it;
+          continue;
+        }
+        on_main_loop(std::move(it->done));
+        it = waiting_.erase(it);
+      }
+      if (waiting_.size() >= queue_limit_) return false;
+    }
+    waiting_.push_back({std::move(work), std::move(done), std::move(wanted)});
   }
   wake_.notify_one();
   return true;
@@ -56,7 +67,7 @@ void WorkPool::run() {
       job = std::move(waiting_.front());
       waiting_.pop_front();
     }
-    job.work();
+    if (job.is_wanted()) job.work();
     on_main_loop(std::move(job.done));
   }
 }
