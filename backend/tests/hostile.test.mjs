@@ -4,11 +4,14 @@
 // memory bounded and keeps serving.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, readdirSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { randomBytes } from 'node:crypto';
 import { Agent, createServer, request } from 'node:http';
 import { connect } from 'node:net';
 import { once } from 'node:events';
-import { KEY, gatewayFetch, json, openLive, signUp, startBackend, uniqueEmail } from './harness.mjs';
+import { KEY, LIVE_PATH, gatewayFetch, json, openLive, signUp, startBackend, uniqueEmail } from './harness.mjs';
 
 const FIXED_ALLOW_HEADERS = 'authorization, apikey, content-type, x-client-info, x-supabase-api-version, x-gemini-path';
 
@@ -380,6 +383,16 @@ describe('descriptors under a long day of the program\'s own traffic', () => {
         }
       }));
       agent.destroy();  // the page's idle connections end
+      // The voice widget's live socket, opened and closed by the page.
+      const token = await liveToken(srv.url, session);
+      for (let i = 0; i < 2; i += 1) {
+        const live = openLive(srv.url, token);
+        assert.ok(await live.opened);
+        live.send({ setup: {} });
+        assert.deepEqual(await live.nextMessage(), { setupComplete: {} });
+        live.close();
+        await live.whenClosed;
+      }
       const ok = await eventually(() => openDescriptors(srv.pid) <= baseline + 4);
       assert.ok(ok, `after ${sent} requests the server holds ${openDescriptors(srv.pid)} descriptors (${baseline} at start)`);
     }
@@ -437,5 +450,152 @@ describe('credentials before bodies', () => {
     // With its credentials the same request is read whole as before.
     const res = await gatewayFetch(srv.url, session.access_token, 'gemini-3.5-flash', { contents: [], pad: 'x'.repeat(4 << 20) });
     assert.equal(res.status, 200);
+  });
+});
+
+// ---------------------------------------------------------------- live socket
+
+// A live socket spoken to frame by frame over a plain connection, so that
+// a test can fragment its messages and stop reading at will.
+async function rawLive(url, token) {
+  const sock = connect(Number(new URL(url).port), '127.0.0.1');
+  sock.on('error', () => {});
+  await once(sock, 'connect');
+  const key = randomBytes(16).toString('base64');
+  sock.write(`GET ${LIVE_PATH}?access_token=${encodeURIComponent(token)} HTTP/1.1\r\nHost: ${new URL(url).host}\r\n` +
+    `Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: ${key}\r\nSec-WebSocket-Version: 13\r\n\r\n`);
+  let buf = Buffer.alloc(0);
+  const frames = [];  // {opcode, payload}
+  const waiters = [];
+  let ended = false;
+  const wake = () => { for (const w of waiters.splice(0)) w(); };
+  let upgraded = false;
+  sock.on('data', (d) => {
+    buf = Buffer.concat([buf, d]);
+    if (!upgraded) {
+      const end = buf.indexOf('\r\n\r\n');
+      if (end < 0) return;
+      assert.match(buf.subarray(0, end).toString('latin1'), /^HTTP\/1\.1 101 /);
+      buf = buf.subarray(end + 4);
+      upgraded = true;
+    }
+    for (;;) {
+      if (buf.length < 2) break;
+      let len = buf[1] & 0x7f;
+      let at = 2;
+      if (len === 126) { if (buf.length < 4) break; len = buf.readUInt16BE(2); at = 4; }
+      else if (len === 127) { if (buf.length < 10) break; len = Number(buf.readBigUInt64BE(2)); at = 10; }
+      if (buf.length < at + len) break;
+      frames.push({ opcode: buf[0] & 0x0f, payload: buf.subarray(at, at + len) });
+      buf = buf.subarray(at + len);
+    }
+    wake();
+  });
+  sock.on('close', () => { ended = true; wake(); });
+  const frame = (opcode, fin, payload) => {
+    const data = Buffer.isBuffer(payload) ? payload : Buffer.from(payload);
+    const head = data.length < 126 ? Buffer.from([0, 0x80 | data.length])
+      : data.length < 65536 ? Buffer.from([0, 0x80 | 126, data.length >> 8, data.length & 0xff])
+        : Buffer.concat([Buffer.from([0, 0x80 | 127]), (() => { const b = Buffer.alloc(8); b.writeBigUInt64BE(BigInt(data.length)); return b; })()]);
+    head[0] = (fin ? 0x80 : 0) | opcode;
+    const mask = randomBytes(4);
+    const masked = Buffer.alloc(data.length);
+    for (let i = 0; i < data.length; i += 1) masked[i] = data[i] ^ mask[i & 3];
+    return Buffer.concat([head, mask, masked]);
+  };
+  const closeFrame = () => frames.find((f) => f.opcode === 8);
+  return {
+    sock,
+    frames,
+    ended: () => ended,
+    // Writes one frame; resolves once the connection takes more.
+    async send(opcode, fin, payload) {
+      if (!sock.write(frame(opcode, fin, payload)) && !ended) {
+        await new Promise((resolve) => { sock.once('drain', resolve); sock.once('close', resolve); });
+      }
+    },
+    sendJson(m) { return this.send(1, true, JSON.stringify(m)); },
+    // Resolves once `ok()` holds for what came in, or the connection ended.
+    async until(ok) {
+      while (!ok() && !ended) await new Promise((r) => waiters.push(r));
+      return ok();
+    },
+    closeFrame,
+    closeCode: () => { const f = closeFrame(); return f && f.payload.length >= 2 ? f.payload.readUInt16BE(0) : null; },
+    texts: () => frames.filter((f) => f.opcode === 1).length,
+    messages: () => frames.filter((f) => f.opcode === 1).map((f) => JSON.parse(f.payload.toString('utf8'))),
+  };
+}
+
+async function liveToken(url, session) {
+  const res = await fetch(`${url}/functions/v1/gw/live-token`, {
+    method: 'POST', headers: { authorization: `Bearer ${session.access_token}` },
+  });
+  return (await json(res)).name;
+}
+
+const residentKb = (pid) => Number(/VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+
+describe('live socket bounds', () => {
+  let srv;
+  let session;
+  const answers = 48;
+  before(async () => {
+    // Large scripted answers, for a client that lets them pile up.
+    const script = path.join(mkdtempSync(path.join(tmpdir(), 'pelto-live-script-')), 'script.json');
+    const big = 'x'.repeat(1 << 20);
+    writeFileSync(script, JSON.stringify({
+      live: Array.from({ length: answers }, () => ({ messages: [{ serverContent: { outputTranscription: { text: big } } }] })),
+    }));
+    srv = await startBackend(['--script', script]);
+    session = await signUp(srv.url);
+  });
+  after(async () => { assert.equal(await srv.stop(), 0); });
+
+  test('a message fragmented past 1 MiB closes the socket with 1009', { timeout: 120_000 }, async () => {
+    const live = await rawLive(srv.url, await liveToken(srv.url, session));
+    await live.sendJson({ setup: {} });
+    assert.ok(await live.until(() => live.messages().length === 1));
+    const before = residentKb(srv.pid);
+    const piece = Buffer.alloc(64 * 1024, 0x61);
+    let sent = 0;
+    await live.send(1, false, piece);
+    sent += piece.length;
+    while (!live.closeFrame() && !live.ended() && sent < 64 * 1024 * 1024) {
+      await live.send(0, false, piece);
+      sent += piece.length;
+      await new Promise(setImmediate);  // lets what came in be read
+    }
+    assert.ok(sent < 64 * 1024 * 1024 && await live.until(() => live.closeFrame()), `no close after ${sent} bytes in one message`);
+    assert.equal(live.closeCode(), 1009);
+    const grown = residentKb(srv.pid) - before;
+    assert.ok(grown < 32 * 1024, `the server grew by ${Math.round(grown / 1024)} MB`);
+    live.sock.destroy();
+  });
+
+  test('a client that sends turns and never reads is closed with 1008', { timeout: 120_000 }, async () => {
+    // Answers piling up unsent (the scripted answers are 1 MiB each).
+    const live = await rawLive(srv.url, await liveToken(srv.url, session));
+    await live.sendJson({ setup: {} });
+    assert.ok(await live.until(() => live.messages().length === 1));
+    live.sock.pause();
+    for (let i = 0; i < answers; i += 1) await live.sendJson({ realtimeInput: { activityEnd: {} } });
+    live.sock.resume();
+    const done = () => live.closeFrame() || live.texts() === 1 + answers;
+    assert.ok(await live.until(done), 'the socket ended without a close');
+    assert.equal(live.closeCode(), 1008, `${live.texts() - 1} answers of ${answers} came, and no close`);
+    live.sock.destroy();
+
+    // Turns sent faster than they are answered pile up too.
+    const burst = await rawLive(srv.url, await liveToken(srv.url, session));
+    await burst.sendJson({ setup: {} });
+    assert.ok(await burst.until(() => burst.messages().length === 1));
+    burst.sock.pause();
+    for (let i = 0; i < 200; i += 1) await burst.sendJson({ clientContent: { turns: [{ role: 'user', parts: [{ text: `turn ${i}` }] }], turnComplete: true } });
+    burst.sock.resume();
+    const ended = () => burst.closeFrame() || burst.messages().filter((m) => m.serverContent?.turnComplete).length === 200;
+    assert.ok(await burst.until(ended), 'the socket ended without a close');
+    assert.equal(burst.closeCode(), 1008);
+    burst.sock.destroy();
   });
 });
