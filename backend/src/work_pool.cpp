@@ -37,24 +37,28 @@ WorkPool::~WorkPool() {
 }
 
 bool WorkPool::submit(std::function<void()> work, std::function<void()> done, std::function<bool()> wanted) {
+  std::vector<std::function<void()>> dropped;
+  bool queued = false;
   {
     std::lock_guard lock(mutex_);
-    if (stopping_) return false;
-    if (waiting_.size() >= queue_limit_) {
+    if (!stopping_ && waiting_.size() >= queue_limit_) {
       for (auto it = waiting_.begin(); it != waiting_.end();) {
         if (it->is_wanted()) {
           ++it;
           continue;
         }
-        on_main_loop(std::move(it->done));
+        dropped.push_back(std::move(it->done));
         it = waiting_.erase(it);
       }
-      if (waiting_.size() >= queue_limit_) return false;
     }
-    waiting_.push_back({std::move(work), std::move(done), std::move(wanted)});
+    if (!stopping_ && waiting_.size() < queue_limit_) {
+      waiting_.push_back({std::move(work), std::move(done), std::move(wanted)});
+      queued = true;
+    }
   }
-  wake_.notify_one();
-  return true;
+  if (queued) wake_.notify_one();
+  for (auto& d : dropped) on_main_loop(std::move(d));
+  return queued;
 }
 
 void WorkPool::run() {
