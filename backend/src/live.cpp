@@ -245,6 +245,7 @@ struct Relay {
   SoupWebsocketConnection* upstream = nullptr;
   GCancellable* cancel = g_cancellable_new();
   std::deque<std::pair<SoupWebsocketDataType, GBytes*>> queued;  // client frames before upstream is up
+  uint64_t queued_bytes = 0;
   bool client_closed = false;
 
   ~Relay() {
@@ -286,6 +287,8 @@ void wire(SoupWebsocketConnection* conn, const RelayPtr& relay, bool from_client
           }
           if (Relay::open(r.upstream))
             soup_websocket_connection_send_message(r.upstream, static_cast<SoupWebsocketDataType>(type), message);
+          else if ((r.queued_bytes += g_bytes_get_size(message)) > kMaxUnsentBytes)
+            r.peer.close_for_policy("too much sent before the model service answered");
           else
             r.queued.emplace_back(static_cast<SoupWebsocketDataType>(type), g_bytes_ref(message));
         })

@@ -547,10 +547,20 @@ describe('live socket bounds', () => {
     writeFileSync(script, JSON.stringify({
       live: Array.from({ length: answers }, () => ({ messages: [{ serverContent: { outputTranscription: { text: big } } }] })),
     }));
-    srv = await startBackend(['--script', script]);
+    srv = await startBackend(['--script', script, '--test-control']);
     session = await signUp(srv.url);
   });
   after(async () => { assert.equal(await srv.stop(), 0); });
+
+  const turn = (text) => ({ clientContent: { turns: [{ role: 'user', parts: [{ text }] }], turnComplete: true } });
+  // Waits until the server has taken in the turn with this text.
+  const receivedByServer = async (text) => {
+    const seen = async () => {
+      const log = await json(await fetch(`${srv.url}/__test/requests`));
+      return log.live.some((m) => m.clientContent?.turns?.[0]?.parts?.[0]?.text === text);
+    };
+    assert.ok(await eventually(seen, 60_000), `the server never got "${text}"`);
+  };
 
   test('a message fragmented past 1 MiB closes the socket with 1009', { timeout: 120_000 }, async () => {
     const live = await rawLive(srv.url, await liveToken(srv.url, session));
@@ -579,7 +589,8 @@ describe('live socket bounds', () => {
     await live.sendJson({ setup: {} });
     assert.ok(await live.until(() => live.messages().length === 1));
     live.sock.pause();
-    for (let i = 0; i < answers; i += 1) await live.sendJson({ realtimeInput: { activityEnd: {} } });
+    for (let i = 0; i < answers; i += 1) await live.sendJson(turn(`answer me ${i}`));
+    await receivedByServer(`answer me ${answers - 1}`);
     live.sock.resume();
     const done = () => live.closeFrame() || live.texts() === 1 + answers;
     assert.ok(await live.until(done), 'the socket ended without a close');
@@ -591,7 +602,8 @@ describe('live socket bounds', () => {
     await burst.sendJson({ setup: {} });
     assert.ok(await burst.until(() => burst.messages().length === 1));
     burst.sock.pause();
-    for (let i = 0; i < 200; i += 1) await burst.sendJson({ clientContent: { turns: [{ role: 'user', parts: [{ text: `turn ${i}` }] }], turnComplete: true } });
+    for (let i = 0; i < 200; i += 1) await burst.sendJson(turn(`turn ${i}`));
+    await receivedByServer('turn 199');
     burst.sock.resume();
     const ended = () => burst.closeFrame() || burst.messages().filter((m) => m.serverContent?.turnComplete).length === 200;
     assert.ok(await burst.until(ended), 'the socket ended without a close');
