@@ -11,7 +11,7 @@ import { randomBytes } from 'node:crypto';
 import { Agent, createServer, request } from 'node:http';
 import { connect } from 'node:net';
 import { once } from 'node:events';
-import { KEY, LIVE_PATH, gatewayFetch, json, openLive, signUp, startBackend, uniqueEmail } from './harness.mjs';
+import { KEY, LIVE_PATH, fakeLiveService, gatewayFetch, json, openLive, signUp, startBackend, uniqueEmail } from './harness.mjs';
 
 const FIXED_ALLOW_HEADERS = 'authorization, apikey, content-type, x-client-info, x-supabase-api-version, x-gemini-path';
 
@@ -522,8 +522,8 @@ async function rawLive(url, token) {
     },
     closeFrame,
     closeCode: () => { const f = closeFrame(); return f && f.payload.length >= 2 ? f.payload.readUInt16BE(0) : null; },
-    texts: () => frames.filter((f) => f.opcode === 1).length,
-    messages: () => frames.filter((f) => f.opcode === 1).map((f) => JSON.parse(f.payload.toString('utf8'))),
+    texts: () => frames.filter((f) => f.opcode === 1 || f.opcode === 2).length,
+    messages: () => frames.filter((f) => f.opcode === 1 || f.opcode === 2).map((f) => JSON.parse(f.payload.toString('utf8'))),
   };
 }
 
@@ -609,5 +609,36 @@ describe('live socket bounds', () => {
     assert.ok(await burst.until(ended), 'the socket ended without a close');
     assert.equal(burst.closeCode(), 1008);
     burst.sock.destroy();
+  });
+});
+
+describe('relayed live socket bounds', () => {
+  let fake;
+  let srv;
+  before(async () => {
+    fake = fakeLiveService();
+    fake.server.listen(0, '127.0.0.1');
+    await once(fake.server, 'listening');
+    srv = await startBackend(['--upstream', `http://127.0.0.1:${fake.server.address().port}`],
+      { PELTO_MODEL_KEY: 'live-model-key-for-tests' });
+  });
+  after(async () => {
+    assert.equal(await srv.stop(), 0);
+    fake.server.close();
+  });
+
+  test('a client that does not read what the model service sends is closed with 1008', { timeout: 120_000 }, async () => {
+    const session = await signUp(srv.url);
+    const live = await rawLive(srv.url, await liveToken(srv.url, session));
+    await live.sendJson({ setup: {} });
+    assert.ok(await live.until(() => live.texts() === 1));
+    live.sock.pause();
+    await live.sendJson({ clientContent: { turns: [{ role: 'user', parts: [{ text: 'flood' }] }], turnComplete: true } });
+    // Resumed once the model service has handed all its answers over.
+    assert.ok(await eventually(() => fake.seen.flooded, 60_000), 'the model service sent its answers');
+    live.sock.resume();
+    assert.ok(await live.until(() => live.closeFrame() || live.texts() === 1 + 48), 'the socket ended without a close');
+    assert.equal(live.closeCode(), 1008, `${live.texts() - 1} answers of 48 came, and no close`);
+    live.sock.destroy();
   });
 });
