@@ -1,7 +1,9 @@
 // Hostile and careless clients: huge header lists and lines, simple
-// cross-site request shapes, control characters, half-sent requests and a
-// flood of sign-ins. The server answers each with a clear 4xx, keeps its
-// memory bounded and keeps serving.
+// cross-site request shapes, control characters, half-sent requests, floods
+// of sign-ins, bodies sent without credentials, live sockets that send
+// endless messages or never read, and a long day of the program's own
+// traffic. The server answers each with a clear 4xx (or close code), keeps
+// its memory and descriptors bounded and keeps serving.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
