@@ -1,6 +1,8 @@
 // The account endpoints (/auth/v1/…), as the page's auth library calls them.
 #include <sodium.h>
 
+#include <utility>
+
 #include "checks.h"
 #include "http.h"
 #include "jwt.h"
@@ -14,6 +16,13 @@ namespace {
 
 constexpr int64_t kRefreshReuseWindow = 10;  // seconds
 constexpr std::size_t kMaxPasswordBytes = 1024;
+
+// Characters of valid UTF-8, every byte counted (a NUL is a character).
+std::size_t characters(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
 
 bool bounded_equal(const std::string& a, const std::string& b) {
   return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
@@ -144,19 +153,45 @@ std::optional<std::pair<std::string, std::string>> credentials(SoupServerMessage
   return std::make_pair(e, *password);
 }
 
-// Pauses the request and queues password hashing on the bounded pool; then
-// `answer` answers it, if the client is still there. With the queue full
-// the request is answered 429 at once.
-void hash_or_refuse(App& app, SoupServerMessage* msg, std::function<void()> work,
-                    std::function<void(SoupServerMessage*)> answer) {
+int64_t now_ms() { return g_get_monotonic_time() / 1000; }
+
+void too_many_requests(SoupServerMessage* msg) {
+  auth_error(msg, 429, "over_request_rate_limit", "Request rate limit reached");
+}
+
+// Queues password hashing for `account` (the lower-case e-mail) on the
+// bounded pool, while the account and the client's address are within
+// their budgets, and pauses the request; then `answer` answers it, if the
+// client is still there, and tells whether the password was wrong. Over a
+// budget, or with the queue full, the request is answered 429 at once. A
+// job whose client has gone is dropped before it is hashed.
+void hash_or_refuse(App& app, SoupServerMessage* msg, const std::string& account, std::function<void()> work,
+                    std::function<bool(SoupServerMessage*)> answer) {
+  const char* host = soup_server_message_get_remote_host(msg);
+  std::string client = host ? host : "";
+  if (!app.account_attempts.admit(account, now_ms())) return too_many_requests(msg);
+  if (!app.client_attempts.admit(client, now_ms())) {
+    app.account_attempts.finish(account, false, now_ms());
+    return too_many_requests(msg);
+  }
+  auto released = std::make_shared<bool>(false);
+  auto release = [&app, account, client, released](bool failed) {
+    if (std::exchange(*released, true)) return;
+    app.account_attempts.finish(account, failed, now_ms());
+    app.client_attempts.finish(client, false, now_ms());
+  };
   auto paused = std::make_shared<Paused>(msg);
-  auto done = [paused, answer = std::move(answer)] {
-    if (!paused->alive()) return;
-    answer(paused->msg());
+  // A client that hangs up spends the attempt as a failure, at once.
+  paused->on_gone([release] { release(true); });
+  auto done = [paused, release, answer = std::move(answer)] {
+    if (!paused->alive()) return release(true);
+    release(answer(paused->msg()));
     paused->resume();
   };
-  if (app.hashing->submit(std::move(work), std::move(done))) return;
-  auth_error(paused->msg(), 429, "over_request_rate_limit", "Request rate limit reached");
+  auto gone = paused->gone_flag();
+  if (app.hashing->submit(std::move(work), std::move(done), [gone] { return !gone->load(); })) return;
+  release(false);
+  too_many_requests(paused->msg());
   paused->resume();
 }
 
@@ -166,7 +201,7 @@ void handle_signup(App& app, SoupServerMessage* msg) {
   auto cred = credentials(msg, *body);
   if (!cred) return;
   auto [email, password] = *cred;
-  if (g_utf8_strlen(password.c_str(), -1) < 6) {
+  if (characters(password) < 6) {
     auth_error(msg, 422, "weak_password", "Password should be at least 6 characters.",
                {{"weak_password", {{"reasons", json::array({"length"})}}}});
     return;
@@ -181,7 +216,7 @@ void handle_signup(App& app, SoupServerMessage* msg) {
   }
   auto hash = std::make_shared<std::string>();
   hash_or_refuse(
-      app, msg,
+      app, msg, email,
       [hash, password] {
         char out[crypto_pwhash_STRBYTES];
         if (crypto_pwhash_str(out, password.c_str(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
@@ -200,6 +235,7 @@ void handle_signup(App& app, SoupServerMessage* msg) {
           u = app.accounts->find_by_id(u->id);
           respond_json(m, 200, new_session(app, *u));
         }
+        return false;
       });
 }
 
@@ -210,28 +246,32 @@ void handle_password_grant(App& app, SoupServerMessage* msg, const json& body) {
     auth_error(msg, 400, "validation_failed", "Only an email address or phone number should be provided on login.");
     return;
   }
-  // No account has a longer password: refused without spending a hash.
-  if (password->size() > kMaxPasswordBytes) {
+  // What sign-up refuses no account has: refused without spending a hash.
+  std::string address = lower(*email);
+  if (!valid_email(address) || characters(*password) < 6 || password->size() > kMaxPasswordBytes) {
     auth_error(msg, 400, "invalid_credentials", "Invalid login credentials");
     return;
   }
-  auto user = app.accounts->find_by_email(lower(*email));
+  auto user = app.accounts->find_by_email(address);
   // Unknown e-mails cost the same verification as known ones.
   std::string stored = user ? user->password_hash : app.dummy_hash;
   auto ok = std::make_shared<bool>(false);
   std::string pw = *password;
   hash_or_refuse(
-      app, msg,
+      app, msg, address,
       [ok, stored, pw] { *ok = crypto_pwhash_str_verify(stored.c_str(), pw.c_str(), pw.size()) == 0; },
       [&app, ok, user](SoupServerMessage* m) {
         if (!user || !*ok) {
           auth_error(m, 400, "invalid_credentials", "Invalid login credentials");
-        } else if (!user->confirmed_at) {
+          return true;
+        }
+        if (!user->confirmed_at) {
           auth_error(m, 400, "email_not_confirmed", "Email not confirmed");
         } else {
           app.accounts->record_sign_in(user->id, unix_now());
           respond_json(m, 200, new_session(app, *app.accounts->find_by_id(user->id)));
         }
+        return false;
       });
 }
 
@@ -345,20 +385,40 @@ void handle_recover(App& app, SoupServerMessage* msg) {
 
 }  // namespace
 
-void handle_auth(App& app, SoupServerMessage* msg, const std::string& path, const std::string& method) {
+namespace {
+
+struct Route {
+  const char* path;
+  const char* method;
+  void (*fn)(App&, SoupServerMessage*);
+};
+
+constexpr Route kRoutes[] = {
+    {"/auth/v1/signup", "POST", handle_signup}, {"/auth/v1/token", "POST", handle_token},
+    {"/auth/v1/user", "GET", handle_user},      {"/auth/v1/logout", "POST", handle_logout},
+    {"/auth/v1/recover", "POST", handle_recover},
+};
+
+void add_api_version(SoupServerMessage* msg) {
   soup_message_headers_replace(soup_server_message_get_response_headers(msg), "X-Supabase-Api-Version",
                                "2024-01-01");
-  struct Route {
-    const char* path;
-    const char* method;
-    void (*fn)(App&, SoupServerMessage*);
-  };
-  static const Route routes[] = {
-      {"/auth/v1/signup", "POST", handle_signup}, {"/auth/v1/token", "POST", handle_token},
-      {"/auth/v1/user", "GET", handle_user},      {"/auth/v1/logout", "POST", handle_logout},
-      {"/auth/v1/recover", "POST", handle_recover},
-  };
-  for (const auto& r : routes) {
+}
+
+}  // namespace
+
+bool auth_refused_from_headers(App& app, SoupServerMessage* msg, const std::string& path,
+                               const std::string& method) {
+  for (const auto& r : kRoutes) {
+    if (path != r.path || method != r.method) continue;
+    add_api_version(msg);
+    return !check_api_key(app, msg);
+  }
+  return false;
+}
+
+void handle_auth(App& app, SoupServerMessage* msg, const std::string& path, const std::string& method) {
+  add_api_version(msg);
+  for (const auto& r : kRoutes) {
     if (path != r.path) continue;
     if (method != r.method) return method_not_allowed(msg, r.method);
     if (!check_api_key(app, msg)) return;

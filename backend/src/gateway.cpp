@@ -27,6 +27,12 @@ std::optional<Caller> gateway_caller(App& app, SoupServerMessage* msg) {
   return std::nullopt;
 }
 
+bool gateway_refused_from_headers(App& app, SoupServerMessage* msg, const std::string& path,
+                                  const std::string& method) {
+  if (method != "POST" || (path != kGatewayPath && path != kLiveTokenPath)) return false;
+  return !gateway_caller(app, msg);
+}
+
 namespace {
 
 void forward_upstream(App& app, SoupServerMessage* msg, const std::string& model_path) {

@@ -1,6 +1,7 @@
 #include "http.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace pelto::backend {
 
@@ -35,16 +36,20 @@ const std::string& body_of(SoupServerMessage* msg) {
   return b ? *b : empty;
 }
 
+// Every answer ends its connection, and says so. The HTTP library never
+// notices a client hanging up on an idle kept-alive connection: each one
+// would keep its descriptor for good, until the server can accept nothing
+// more. A new connection per request costs nothing on this machine.
+void mark_last_answer(SoupServerMessage* msg) {
+  soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
+}
+
 void respond_raw(SoupServerMessage* msg, int status, const std::string& content_type,
                  const std::string& body) {
   soup_server_message_set_status(msg, static_cast<guint>(status), nullptr);
   auto* headers = soup_server_message_get_response_headers(msg);
-  if (status == 204) {
-    // An answer with no length ends its connection here, so say so: a client
-    // that reuses it would send its next request into a closing socket.
-    soup_message_headers_replace(headers, "Connection", "close");
-    return;
-  }
+  mark_last_answer(msg);
+  if (status == 204) return;
   if (content_type.empty() && body.empty()) {
     soup_message_headers_set_content_length(headers, 0);
     return;
@@ -125,12 +130,55 @@ Paused::Paused(SoupServerMessage* msg) : msg_(msg) {
   g_object_ref(msg_);
   soup_server_message_pause(msg_);
   handler_ = g_signal_connect(msg_, "disconnected", G_CALLBACK(+[](SoupServerMessage*, gpointer self) {
-                                static_cast<Paused*>(self)->gone_ = true;
+                                static_cast<Paused*>(self)->mark_gone();
                               }),
                               this);
+  GSocket* sock = soup_server_message_get_socket(msg_);
+  if (!sock) return;
+  watch_ = g_socket_create_source(sock, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
+  g_source_set_callback(watch_, reinterpret_cast<GSourceFunc>(+[](GSocket* s, GIOCondition, gpointer self) -> gboolean {
+                          return static_cast<Paused*>(self)->check_client(s);
+                        }),
+                        this, nullptr);
+  g_source_attach(watch_, nullptr);
+}
+
+// Readable: either the end of the stream (the client hung up) or bytes sent
+// ahead, which are left for the library to read.
+gboolean Paused::check_client(GSocket* s) {
+  char byte;
+  GInputVector v = {&byte, 1};
+  gint flags = G_SOCKET_MSG_PEEK;
+  GError* err = nullptr;
+  gssize n = g_socket_receive_message(s, nullptr, &v, 1, nullptr, nullptr, &flags, nullptr, &err);
+  bool would_block = err && g_error_matches(err, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
+  g_clear_error(&err);
+  if (would_block) return G_SOURCE_CONTINUE;
+  g_source_unref(std::exchange(watch_, nullptr));  // and removed on return
+  if (n <= 0) mark_gone();
+  return G_SOURCE_REMOVE;
+}
+
+void Paused::stop_watching() {
+  if (!watch_) return;
+  g_source_destroy(watch_);
+  g_source_unref(watch_);
+  watch_ = nullptr;
+}
+
+void Paused::mark_gone() {
+  if (*gone_) return;
+  *gone_ = true;
+  if (auto fn = std::move(on_gone_)) fn();
+}
+
+void Paused::resume() {
+  stop_watching();
+  if (!*gone_) soup_server_message_unpause(msg_);
 }
 
 Paused::~Paused() {
+  stop_watching();
   g_signal_handler_disconnect(msg_, handler_);
   g_object_unref(msg_);
 }

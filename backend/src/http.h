@@ -4,6 +4,9 @@
 // test_control.cpp) that the route table in server.cpp calls.
 #include <libsoup/soup.h>
 
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -23,6 +26,9 @@ std::string method_of(SoupServerMessage* msg);
 std::optional<std::string> query_param(SoupServerMessage* msg, const char* name);
 
 const std::string& body_of(SoupServerMessage* msg);
+
+// Says that the connection ends with this answer (every answer does).
+void mark_last_answer(SoupServerMessage* msg);
 
 void respond_raw(SoupServerMessage* msg, int status, const std::string& content_type, const std::string& body);
 void respond_json(SoupServerMessage* msg, int status, const nlohmann::json& body);
@@ -50,7 +56,9 @@ std::string lower(std::string s);
 bool is_allowed_origin(const App& app, const std::string& origin);
 
 // A request paused while work runs elsewhere; answered only if the client
-// is still there.
+// is still there. While it waits, its connection is watched: a client that
+// hangs up is noticed at once (the HTTP library reads nothing from a paused
+// request's connection, so it would notice only when answering).
 class Paused {
  public:
   explicit Paused(SoupServerMessage* msg);
@@ -58,15 +66,23 @@ class Paused {
   Paused(const Paused&) = delete;
   Paused& operator=(const Paused&) = delete;
   SoupServerMessage* msg() const { return msg_; }
-  bool alive() const { return !gone_; }
-  void resume() {
-    if (!gone_) soup_server_message_unpause(msg_);
-  }
+  bool alive() const { return !*gone_; }
+  // Whether the client has gone; safe to read from any thread.
+  std::shared_ptr<const std::atomic<bool>> gone_flag() const { return gone_; }
+  // Called once, on the main loop, when the client is found gone.
+  void on_gone(std::function<void()> fn) { on_gone_ = std::move(fn); }
+  void resume();
 
  private:
+  gboolean check_client(GSocket* s);
+  void mark_gone();
+  void stop_watching();
+
   SoupServerMessage* msg_;
   gulong handler_ = 0;
-  bool gone_ = false;
+  GSource* watch_ = nullptr;
+  std::shared_ptr<std::atomic<bool>> gone_ = std::make_shared<std::atomic<bool>>(false);
+  std::function<void()> on_gone_;
 };
 
 enum class TokenCheck { Ok, Missing, Invalid, Expired, SessionEnded };
@@ -82,6 +98,14 @@ Caller check_access_token(App& app, const std::string& token);
 
 // The gateway's caller: answers 401 unless the bearer is a live access token.
 std::optional<Caller> gateway_caller(App& app, SoupServerMessage* msg);
+
+// Checks made from the headers alone, before any of the body is taken: the
+// publishable key of an account endpoint, the bearer of the gateway and the
+// live-token endpoint. True when the request was refused (and answered).
+bool auth_refused_from_headers(App& app, SoupServerMessage* msg, const std::string& path,
+                               const std::string& method);
+bool gateway_refused_from_headers(App& app, SoupServerMessage* msg, const std::string& path,
+                                  const std::string& method);
 
 // The endpoint groups.
 void handle_auth(App& app, SoupServerMessage* msg, const std::string& path, const std::string& method);

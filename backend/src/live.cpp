@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <deque>
+#include <utility>
 
 #include "http.h"
+#include "live_stream.h"
 #include "responder.h"
 #include "server.h"
 #include "speech.h"
@@ -17,7 +19,14 @@ namespace {
 using nlohmann::json;
 
 constexpr std::size_t kAudioChunkBytes = 9600;  // 0.2 s of 24 kHz 16-bit mono
-constexpr gsize kMaxIncomingFrame = 1 << 20;
+// A client message (a frame, or all the frames of a fragmented one) may be
+// this long; a longer one closes the socket with 1009.
+constexpr gsize kMaxIncomingMessage = 1 << 20;
+// Turns waiting for an answer, and bytes sent to a client that still wait
+// to go out because it does not read: past either, the socket is closed
+// with 1008.
+constexpr std::size_t kMaxPendingTurns = 16;
+constexpr uint64_t kMaxUnsentBytes = 4 << 20;
 constexpr int64_t kLiveTokenTtl = 30 * 60;  // seconds
 // The test log keeps this many microphone messages and this many others.
 constexpr std::size_t kLiveLogLimit = 200;
@@ -51,22 +60,72 @@ void log_live(json m) {
     log.erase(std::find_if(log.begin(), log.end(), same_kind));
 }
 
-struct Session : std::enable_shared_from_this<Session> {
+// The bytes a server frame of `payload` bytes takes on the wire.
+uint64_t frame_bytes(std::size_t payload) { return payload + (payload < 126 ? 2 : payload < 65536 ? 4 : 10); }
+
+bool is_open(SoupWebsocketConnection* c) {
+  return c && soup_websocket_connection_get_state(c) == SOUP_WEBSOCKET_STATE_OPEN;
+}
+
+// One side of a live socket, as a client sees it: the connection, the
+// stream under it and what it has been sent.
+struct Peer {
   SoupWebsocketConnection* conn = nullptr;
+  GIOStream* base = nullptr;  // the connection taken from the HTTP server
+  std::shared_ptr<LiveStreamState> stream;
+  uint64_t queued = 0;  // bytes handed to the connection to send
+
+  Peer() = default;
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+  Peer(Peer&& o) noexcept { *this = std::move(o); }
+  Peer& operator=(Peer&& o) noexcept {
+    std::swap(conn, o.conn);
+    std::swap(base, o.base);
+    std::swap(stream, o.stream);
+    std::swap(queued, o.queued);
+    return *this;
+  }
+  ~Peer() {
+    release_base();
+    if (conn) g_object_unref(conn);
+  }
+
+  // Closes the connection under the socket (once the socket has closed).
+  void release_base() {
+    if (!base) return;
+    g_io_stream_close(base, nullptr, nullptr);
+    g_object_unref(std::exchange(base, nullptr));
+  }
+
+  // Counts `payload` bytes sent; a client that lets too much wait unsent
+  // is closed. False when the socket is closed (or closing).
+  bool sent(std::size_t payload) {
+    queued += frame_bytes(payload);
+    if (queued > stream->written && queued - stream->written > kMaxUnsentBytes)
+      close_for_policy("the client does not read what it is sent");
+    return is_open(conn);
+  }
+
+  void close_for_policy(const char* why) {
+    if (is_open(conn)) soup_websocket_connection_close(conn, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, why);
+  }
+};
+
+struct Session : std::enable_shared_from_this<Session> {
+  Peer peer;
+  SoupWebsocketConnection* conn = nullptr;  // peer.conn
   bool closed = false;
   bool setup_done = false;
   std::string voice = "Kore";
   bool answering = false;
   std::deque<std::string> pending_turns;  // texts of user turns waiting for an answer
 
-  ~Session() {
-    if (conn) g_object_unref(conn);
-  }
-
   void send(const json& m) {
-    if (closed || soup_websocket_connection_get_state(conn) != SOUP_WEBSOCKET_STATE_OPEN) return;
+    if (closed || !is_open(conn)) return;
     std::string text = m.dump(-1, ' ', false, json::error_handler_t::replace);
     soup_websocket_connection_send_text(conn, text.c_str());
+    peer.sent(text.size());
   }
 
   void send_error(const std::string& message) {
@@ -74,6 +133,7 @@ struct Session : std::enable_shared_from_this<Session> {
   }
 
   void turn(std::string text) {
+    if (pending_turns.size() >= kMaxPendingTurns) return peer.close_for_policy("too many turns waiting for an answer");
     pending_turns.push_back(std::move(text));
     if (!answering) next_turn();
   }
@@ -180,17 +240,18 @@ struct Session : std::enable_shared_from_this<Session> {
 // With a model-service key the socket is relayed to the model service's
 // live endpoint, the key added on the way (in a header, never in the URL).
 struct Relay {
-  SoupWebsocketConnection* client = nullptr;
+  Peer peer;                                  // the client's side
+  SoupWebsocketConnection* client = nullptr;  // peer.conn
   SoupWebsocketConnection* upstream = nullptr;
   GCancellable* cancel = g_cancellable_new();
   std::deque<std::pair<SoupWebsocketDataType, GBytes*>> queued;  // client frames before upstream is up
+  uint64_t queued_bytes = 0;
   bool client_closed = false;
 
   ~Relay() {
     g_cancellable_cancel(cancel);
     g_object_unref(cancel);
     for (auto& q : queued) g_bytes_unref(q.second);
-    if (client) g_object_unref(client);
     if (upstream) g_object_unref(upstream);
   }
 
@@ -226,14 +287,18 @@ void wire(SoupWebsocketConnection* conn, const RelayPtr& relay, bool from_client
           }
           if (Relay::open(r.upstream))
             soup_websocket_connection_send_message(r.upstream, static_cast<SoupWebsocketDataType>(type), message);
+          else if ((r.queued_bytes += g_bytes_get_size(message)) > kMaxUnsentBytes)
+            r.peer.close_for_policy("too much sent before the model service answered");
           else
             r.queued.emplace_back(static_cast<SoupWebsocketDataType>(type), g_bytes_ref(message));
         })
       : G_CALLBACK(+[](SoupWebsocketConnection*, gint type, GBytes* message, gpointer p) {
           RelayPtr keep = *static_cast<RelayPtr*>(p);
           Relay& r = *keep;
-          if (Relay::open(r.client))
+          if (Relay::open(r.client)) {
             soup_websocket_connection_send_message(r.client, static_cast<SoupWebsocketDataType>(type), message);
+            r.peer.sent(g_bytes_get_size(message));
+          }
         });
   g_signal_connect_data(conn, "message", on_message, holder, nullptr, G_CONNECT_DEFAULT);
   auto on_closed = from_client
@@ -242,6 +307,7 @@ void wire(SoupWebsocketConnection* conn, const RelayPtr& relay, bool from_client
           Relay& r = *keep;
           r.client_closed = true;
           g_cancellable_cancel(r.cancel);
+          r.peer.release_base();
           Relay::close_like(c, r.upstream);
           g_signal_handlers_disconnect_by_data(c, p);
         })
@@ -254,10 +320,11 @@ void wire(SoupWebsocketConnection* conn, const RelayPtr& relay, bool from_client
                         +[](gpointer p, GClosure*) { delete static_cast<RelayPtr*>(p); }, G_CONNECT_DEFAULT);
 }
 
-void start_relay(App& app, SoupWebsocketConnection* client) {
+void start_relay(App& app, Peer&& client_side) {
   auto relay = std::make_shared<Relay>();
-  relay->client = SOUP_WEBSOCKET_CONNECTION(g_object_ref(client));
-  soup_websocket_connection_set_max_incoming_payload_size(client, kMaxIncomingFrame);
+  relay->peer = std::move(client_side);
+  relay->client = relay->peer.conn;
+  SoupWebsocketConnection* client = relay->client;
   wire(client, relay, true);
   std::string base = app.opts.upstream;
   base = (base.rfind("https://", 0) == 0 ? "wss://" + base.substr(8) : "ws://" + base.substr(7));
@@ -286,7 +353,7 @@ void start_relay(App& app, SoupWebsocketConnection* client) {
           return;
         }
         r.upstream = up;
-        soup_websocket_connection_set_max_incoming_payload_size(up, 16 * kMaxIncomingFrame);
+        soup_websocket_connection_set_max_incoming_payload_size(up, 16 * kMaxIncomingMessage);
         if (r.client_closed) {
           soup_websocket_connection_close(up, 1000, "");
           return;
@@ -302,11 +369,12 @@ void start_relay(App& app, SoupWebsocketConnection* client) {
   g_object_unref(msg);
 }
 
-void on_ws(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnection* conn, gpointer) {
-  if (!g_live_app->opts.model_key.empty()) return start_relay(*g_live_app, conn);
+void on_ws(Peer&& peer) {
+  if (!g_live_app->opts.model_key.empty()) return start_relay(*g_live_app, std::move(peer));
   auto session = std::make_shared<Session>();
-  session->conn = SOUP_WEBSOCKET_CONNECTION(g_object_ref(conn));
-  soup_websocket_connection_set_max_incoming_payload_size(conn, kMaxIncomingFrame);
+  session->peer = std::move(peer);
+  session->conn = session->peer.conn;
+  SoupWebsocketConnection* conn = session->conn;
   // The connection's signal handlers hold the session until it closes.
   auto* holder = new std::shared_ptr<Session>(session);
   g_signal_connect_data(
@@ -322,7 +390,9 @@ void on_ws(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnection
   g_signal_connect_data(
       conn, "closed",
       G_CALLBACK(+[](SoupWebsocketConnection* c, gpointer p) {
-        (*static_cast<std::shared_ptr<Session>*>(p))->closed = true;
+        auto& self = *static_cast<std::shared_ptr<Session>*>(p);
+        self->closed = true;
+        self->peer.release_base();
         // Drops the handlers and with them this holder; the session (and its
         // reference to the connection) ends once no answer is in flight.
         g_signal_handlers_disconnect_by_data(c, p);
@@ -330,6 +400,35 @@ void on_ws(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnection
       holder,
       +[](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<Session>*>(p); },
       G_CONNECT_DEFAULT);
+}
+
+// The handshake's answer is out: the connection becomes the live socket,
+// on a stream that holds client messages to their limit as a whole and
+// counts what waits unsent.
+void on_upgraded(SoupServerMessage* msg, gpointer) {
+  g_object_ref(msg);
+  GUri* uri = g_uri_ref(soup_server_message_get_uri(msg));
+  std::string origin = header(msg, "Origin");
+  Peer peer;
+  peer.base = soup_server_message_steal_connection(msg);
+  if (!peer.base) {
+    g_uri_unref(uri);
+    g_object_unref(msg);
+    return;
+  }
+  peer.stream = std::make_shared<LiveStreamState>(kMaxIncomingMessage);
+  GIOStream* io = counted_live_stream(peer.base, peer.stream);
+  peer.conn = soup_websocket_connection_new(io, uri, SOUP_WEBSOCKET_CONNECTION_SERVER,
+                                            origin.empty() ? nullptr : origin.c_str(), nullptr, nullptr);
+  g_object_unref(io);
+  g_uri_unref(uri);
+  soup_websocket_connection_set_max_incoming_payload_size(peer.conn, kMaxIncomingMessage);
+  SoupWebsocketConnection* conn = peer.conn;
+  peer.stream->too_big = [conn] {
+    if (is_open(conn)) soup_websocket_connection_close(conn, SOUP_WEBSOCKET_CLOSE_TOO_BIG, "message too big");
+  };
+  on_ws(std::move(peer));
+  g_object_unref(msg);
 }
 
 // Runs before the handshake: only a live token from /live-token opens the
@@ -340,6 +439,7 @@ void on_ws_check(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, 
     json body = {{"error", {{"code", status}, {"message", message}}}};
     std::string text = body.dump();
     soup_server_message_set_status(msg, static_cast<guint>(status), nullptr);
+    mark_last_answer(msg);
     soup_server_message_set_response(msg, "application/json", SOUP_MEMORY_COPY, text.data(), text.size());
   };
   if (std::string(soup_server_message_get_method(msg)) != "GET") return reject(405, "use a WebSocket GET");
@@ -350,7 +450,15 @@ void on_ws_check(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, 
   if (token.empty() || it == app.live_tokens.end() || it->second.expires_at <= unix_now() ||
       !app.accounts->session_active(it->second.session_id))
     return reject(401, "a valid live token is required");
-  // No status set: the WebSocket handshake goes ahead.
+  // The handshake, without extensions (a compressed message could grow
+  // past every limit once inflated).
+  GList* accepted = nullptr;
+  if (!soup_websocket_server_process_handshake(msg, nullptr, nullptr, nullptr, &accepted)) {
+    mark_last_answer(msg);
+    return;
+  }
+  g_list_free_full(accepted, g_object_unref);
+  g_signal_connect(msg, "wrote-informational", G_CALLBACK(on_upgraded), nullptr);
 }
 
 }  // namespace
@@ -369,7 +477,6 @@ void handle_live_token(App& app, SoupServerMessage* msg, const std::string& meth
 void install_live_handler(App& app, const char* path) {
   g_live_app = &app;
   soup_server_add_handler(app.server, path, on_ws_check, nullptr, nullptr);
-  soup_server_add_websocket_handler(app.server, path, nullptr, nullptr, on_ws, nullptr, nullptr);
 }
 
 }  // namespace pelto::backend

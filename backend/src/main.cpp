@@ -144,12 +144,8 @@ int main(int argc, char** argv) {
   if (uris) port = g_uri_get_port(static_cast<GUri*>(uris->data));
   g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
 
-  std::string host = app.opts.host.find(':') != std::string::npos ? "[" + app.opts.host + "]" : app.opts.host;
-  std::printf("pelto-backend listening on http://%s:%d (%s, e-mail confirmation %s)\n", host.c_str(), port,
-              app.opts.model_key.empty() ? "offline model answers" : "forwarding to the model service",
-              app.opts.confirm_email ? "on" : "off");
-  std::fflush(stdout);
-
+  // Signals are handled before the ready line: a client that stops the
+  // server as soon as it is ready gets a clean stop.
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   auto quit = +[](gpointer l) -> gboolean {
     g_main_loop_quit(static_cast<GMainLoop*>(l));
@@ -157,6 +153,12 @@ int main(int argc, char** argv) {
   };
   g_unix_signal_add(SIGINT, quit, loop);
   g_unix_signal_add(SIGTERM, quit, loop);
+
+  std::string host = app.opts.host.find(':') != std::string::npos ? "[" + app.opts.host + "]" : app.opts.host;
+  std::printf("pelto-backend listening on http://%s:%d (%s, e-mail confirmation %s)\n", host.c_str(), port,
+              app.opts.model_key.empty() ? "offline model answers" : "forwarding to the model service",
+              app.opts.confirm_email ? "on" : "off");
+  std::fflush(stdout);
   g_main_loop_run(loop);
   g_main_loop_unref(loop);
   soup_server_disconnect(app.server);

@@ -12,8 +12,6 @@ using nlohmann::json;
 
 constexpr std::size_t kSmallBodyLimit = 1 << 20;  // every endpoint but the gateway
 constexpr std::size_t kTestLogLimit = 200;
-constexpr const char* kGatewayPath = "/functions/v1/gw";
-constexpr const char* kLiveTokenPath = "/functions/v1/gw/live-token";
 
 App* g_app = nullptr;
 
@@ -43,8 +41,8 @@ void preflight(SoupServerMessage* msg) {
             : "authorization, apikey, content-type, x-client-info, x-supabase-api-version, x-gemini-path");
     soup_message_headers_replace(h, "Access-Control-Max-Age", "600");
   }
-  // 200 with an empty body rather than 204, so the connection stays open
-  // for the request the preflight was for.
+  // 200 with an empty length rather than 204: a client reads the end of
+  // the answer from it, not from the closing connection.
   respond_raw(msg, 200, "", "");
 }
 
@@ -75,11 +73,56 @@ void on_request(SoupServer*, SoupServerMessage* msg, const char* raw_path, GHash
   }
 }
 
-// Runs when the headers are in: CORS, and the body collected under a limit
-// (never more than the limit is kept in memory).
+// Sends the answer already set on `msg` now, ahead of the request body, and
+// ends the sending side of the connection. The HTTP library itself answers
+// only once the whole body is in: it still reads the rest of the body, but
+// nothing keeps it, and its own late answer finds the connection ended.
+void answer_before_body(SoupServerMessage* msg) {
+  GSocket* sock = soup_server_message_get_socket(msg);
+  if (!sock) return;
+  guint status = soup_server_message_get_status(msg);
+  GBytes* body = soup_message_body_flatten(soup_server_message_get_response_body(msg));
+  gsize body_len = 0;
+  const char* body_data = static_cast<const char*>(g_bytes_get_data(body, &body_len));
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + soup_status_get_phrase(status) + "\r\n";
+  SoupMessageHeadersIter iter;
+  soup_message_headers_iter_init(&iter, soup_server_message_get_response_headers(msg));
+  const char* name = nullptr;
+  const char* value = nullptr;
+  while (soup_message_headers_iter_next(&iter, &name, &value))
+    if (g_ascii_strcasecmp(name, "Content-Length") != 0) out.append(name).append(": ").append(value).append("\r\n");
+  out += "Content-Length: " + std::to_string(body_len) + "\r\n\r\n";
+  out.append(body_data ? body_data : "", body_len);
+  g_bytes_unref(body);
+  // A fresh connection (each carries one request): its send buffer takes
+  // an answer this small at once.
+  for (std::size_t sent = 0; sent < out.size();) {
+    gssize n = g_socket_send(sock, out.data() + sent, out.size() - sent, nullptr, nullptr);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  g_socket_shutdown(sock, FALSE, TRUE, nullptr);
+  g_printerr("pelto-backend: %s %s %u\n", soup_server_message_get_method(msg), path_of(msg).c_str(), status);
+}
+
+// Runs when the headers are in: CORS, the credentials that the headers
+// carry (a request without them is answered at once, and none of its body
+// is read), and the body collected under a limit (never more than the limit
+// is kept in memory).
 void on_early(SoupServer*, SoupServerMessage* msg, const char* raw_path, GHashTable*, gpointer) {
   add_cors(msg);
   std::string path = raw_path ? raw_path : "";
+  soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
+  try {
+    std::string method = method_of(msg);
+    if (auth_refused_from_headers(*g_app, msg, path, method) ||
+        gateway_refused_from_headers(*g_app, msg, path, method))
+      return answer_before_body(msg);
+  } catch (const std::exception& e) {
+    g_printerr("pelto-backend: internal error on %s: %s\n", path.c_str(), e.what());
+    respond_error(msg, 500, "internal error");
+    return answer_before_body(msg);
+  }
   std::size_t limit = path == kGatewayPath
                           ? static_cast<std::size_t>(g_app->opts.max_body_mb) * 1024 * 1024
                           : kSmallBodyLimit;
@@ -89,7 +132,6 @@ void on_early(SoupServer*, SoupServerMessage* msg, const char* raw_path, GHashTa
     g_object_set_data(G_OBJECT(msg), kTooBigKey, GINT_TO_POINTER(1));
     // The server still drains the body, but keeps none of it.
   }
-  soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
   auto* body = new std::string();
   g_object_set_data_full(G_OBJECT(msg), kBodyKey, body,
                          +[](gpointer p) { delete static_cast<std::string*>(p); });

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "accounts.h"
+#include "attempt_budget.h"
 #include "options.h"
 #include "script.h"
 #include "work_pool.h"
@@ -24,6 +25,14 @@ struct LiveToken {
 // at most kHashQueue requests waiting; more get 429.
 inline constexpr std::size_t kHashWorkers = 2;
 inline constexpr std::size_t kHashQueue = 8;
+// In front of that pool: one attempt at a time per account, and ten wrong
+// passwords, refilled one every six seconds; half the pool per client
+// address. Over a budget, 429 at once: a flood against one account (or
+// from one address) leaves the pool to everyone else.
+inline constexpr std::size_t kAttemptsPerAccount = 1;
+inline constexpr unsigned kFailuresPerAccount = 10;
+inline constexpr int64_t kFailureRefillMs = 6000;
+inline constexpr std::size_t kAttemptsPerClient = (kHashWorkers + kHashQueue) / 2;
 
 struct App {
   Options opts;
@@ -34,6 +43,8 @@ struct App {
   SoupServer* server = nullptr;
   SoupSession* upstream = nullptr;
   std::unordered_map<std::string, LiveToken> live_tokens;
+  AttemptBudget account_attempts{kAttemptsPerAccount, kFailuresPerAccount, kFailureRefillMs};
+  AttemptBudget client_attempts{kAttemptsPerClient, 0, 1};
   // What tests can read back through /__test/requests (test control only).
   nlohmann::json gateway_log = nlohmann::json::array();
   nlohmann::json live_log = nlohmann::json::array();
@@ -50,6 +61,8 @@ void install_live_handler(App& app, const char* path);
 // Appends to a bounded test log.
 void log_for_tests(App& app, nlohmann::json& log, nlohmann::json entry);
 
+inline constexpr const char* kGatewayPath = "/functions/v1/gw";
+inline constexpr const char* kLiveTokenPath = "/functions/v1/gw/live-token";
 inline constexpr const char* kLivePath =
     "/ws/google.ai.generativelanguage.v1beta.GenerativeService.BidiGenerateContent";
 

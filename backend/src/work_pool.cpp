@@ -36,14 +36,29 @@ WorkPool::~WorkPool() {
   for (auto& t : workers_) t.join();
 }
 
-bool WorkPool::submit(std::function<void()> work, std::function<void()> done) {
+bool WorkPool::submit(std::function<void()> work, std::function<void()> done, std::function<bool()> wanted) {
+  std::vector<std::function<void()>> dropped;
+  bool queued = false;
   {
     std::lock_guard lock(mutex_);
-    if (stopping_ || waiting_.size() >= queue_limit_) return false;
-    waiting_.push_back({std::move(work), std::move(done)});
+    if (!stopping_ && waiting_.size() >= queue_limit_) {
+      for (auto it = waiting_.begin(); it != waiting_.end();) {
+        if (it->is_wanted()) {
+          ++it;
+          continue;
+        }
+        dropped.push_back(std::move(it->done));
+        it = waiting_.erase(it);
+      }
+    }
+    if (!stopping_ && waiting_.size() < queue_limit_) {
+      waiting_.push_back({std::move(work), std::move(done), std::move(wanted)});
+      queued = true;
+    }
   }
-  wake_.notify_one();
-  return true;
+  if (queued) wake_.notify_one();
+  for (auto& d : dropped) on_main_loop(std::move(d));
+  return queued;
 }
 
 void WorkPool::run() {
@@ -56,7 +71,7 @@ void WorkPool::run() {
       job = std::move(waiting_.front());
       waiting_.pop_front();
     }
-    job.work();
+    if (job.is_wanted()) job.work();
     on_main_loop(std::move(job.done));
   }
 }

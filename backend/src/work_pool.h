@@ -24,14 +24,20 @@ class WorkPool {
   WorkPool(const WorkPool&) = delete;
   WorkPool& operator=(const WorkPool&) = delete;
 
-  // Runs `work` on a worker, then `done` on the main loop. False, and
-  // nothing queued, when `queue_limit` jobs are already waiting.
-  bool submit(std::function<void()> work, std::function<void()> done);
+  // Runs `work` on a worker, then `done` on the main loop. A job whose
+  // `wanted` (called on a worker thread; may be empty) says no by the time
+  // a worker takes it, or while the queue is full, is not worked: only its
+  // `done` runs. False, and nothing queued, when `queue_limit` wanted jobs
+  // are already waiting.
+  bool submit(std::function<void()> work, std::function<void()> done,
+              std::function<bool()> wanted = {});
 
  private:
   struct Job {
     std::function<void()> work;
     std::function<void()> done;
+    std::function<bool()> wanted;
+    bool is_wanted() const { return !wanted || wanted(); }
   };
   void run();
 

@@ -207,24 +207,29 @@ describe('accounts without e-mail confirmation', () => {
     ]);
   });
 
-  test('a connection stays open after a preflight; an answer without a body says it closes', async () => {
-    // Sent together, as a client that reuses the connection at once would.
+  test('every answer says that it ends its connection, and ends it', async () => {
+    // Each sent with a second request behind it, as a client that reuses the
+    // connection at once would: only the first is answered.
     const host = `Host: ${new URL(srv.url).host}\r\n`;
-    const health = `GET /health HTTP/1.1\r\n${host}Connection: close\r\n\r\n`;
-    const afterPreflight = answersIn(await exchange(srv.url,
-      `OPTIONS /functions/v1/gw HTTP/1.1\r\n${host}Origin: app://localhost\r\n` +
-      `Access-Control-Request-Method: POST\r\nAccess-Control-Request-Headers: authorization,content-type\r\n\r\n` + health));
-    assert.deepEqual(afterPreflight.map((a) => a.status), [200, 200]);
-    assert.match(afterPreflight[0].head, /^access-control-allow-origin: app:\/\/localhost$/im);
-    assert.equal(afterPreflight[1].body, '{"status":"ok"}');
-
+    const health = `GET /health HTTP/1.1\r\n${host}\r\n`;
     const { access_token } = await signUp(srv.url);
-    const afterLogout = answersIn(await exchange(srv.url,
-      `POST /auth/v1/logout?scope=local HTTP/1.1\r\n${host}apikey: ${KEY}\r\n` +
-      `Authorization: Bearer ${access_token}\r\nContent-Length: 0\r\n\r\n` + health));
-    assert.equal(afterLogout.length, 1);
-    assert.equal(afterLogout[0].status, 204);
-    assert.match(afterLogout[0].head, /^connection: close$/im);
+    const firsts = [
+      ['preflight', `OPTIONS /functions/v1/gw HTTP/1.1\r\n${host}Origin: app://localhost\r\n` +
+        `Access-Control-Request-Method: POST\r\nAccess-Control-Request-Headers: authorization,content-type\r\n\r\n`, 200],
+      ['health', health, 200],
+      ['user', `GET /auth/v1/user HTTP/1.1\r\n${host}apikey: ${KEY}\r\nAuthorization: Bearer ${access_token}\r\n\r\n`, 200],
+      ['not found', `GET /nothing HTTP/1.1\r\n${host}\r\n`, 404],
+      ['sign-out (no body)', `POST /auth/v1/logout?scope=local HTTP/1.1\r\n${host}apikey: ${KEY}\r\n` +
+        `Authorization: Bearer ${access_token}\r\nContent-Length: 0\r\n\r\n`, 204],
+    ];
+    for (const [name, first, status] of firsts) {
+      const answers = answersIn(await exchange(srv.url, first + health));
+      assert.deepEqual(answers.map((a) => a.status), [status], name);
+      assert.match(answers[0].head, /^connection: close$/im, name);
+    }
+    const preflight = answersIn(await exchange(srv.url, firsts[0][1]))[0];
+    assert.match(preflight.head, /^access-control-allow-origin: app:\/\/localhost$/im);
+    assert.match(preflight.head, /^content-length: 0$/im);
   });
 
   test('the signing secret and the database are private to the user', () => {

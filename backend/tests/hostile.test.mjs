@@ -1,14 +1,19 @@
 // Hostile and careless clients: huge header lists and lines, simple
-// cross-site request shapes, control characters, half-sent requests and a
-// flood of sign-ins. The server answers each with a clear 4xx, keeps its
-// memory bounded and keeps serving.
+// cross-site request shapes, control characters, half-sent requests, floods
+// of sign-ins, bodies sent without credentials, live sockets that send
+// endless messages or never read, and a long day of the program's own
+// traffic. The server answers each with a clear 4xx (or close code), keeps
+// its memory and descriptors bounded and keeps serving.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { createServer, request } from 'node:http';
+import { mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { randomBytes } from 'node:crypto';
+import { Agent, createServer, request } from 'node:http';
 import { connect } from 'node:net';
 import { once } from 'node:events';
-import { KEY, gatewayFetch, json, openLive, signUp, startBackend, uniqueEmail } from './harness.mjs';
+import { KEY, LIVE_PATH, fakeLiveService, gatewayFetch, json, openLive, signUp, startBackend, uniqueEmail } from './harness.mjs';
 
 const FIXED_ALLOW_HEADERS = 'authorization, apikey, content-type, x-client-info, x-supabase-api-version, x-gemini-path';
 
@@ -112,6 +117,13 @@ describe('hostile requests', () => {
       ['DEL in the e-mail', '/auth/v1/signup', { apikey: KEY, ...json_ }, body('del\u007f@example.com'), 400, /invalid format/],
       ['C1 control in the e-mail', '/auth/v1/signup', { apikey: KEY, ...json_ }, body('next\u0085line@example.com'), 400, /invalid format/],
       ['escape in the recovery e-mail', '/auth/v1/recover', { apikey: KEY, ...json_ }, body('esc\u001b@example.com'), 400, /invalid format/],
+      // Password length counts every character sent, a NUL included.
+      ['5 characters led by a NUL', '/auth/v1/signup', { apikey: KEY, ...json_ },
+        JSON.stringify({ email: uniqueEmail('nul'), password: '\u0000abcd' }), 422, /at least 6 characters/],
+      ['7 characters led by a NUL', '/auth/v1/signup', { apikey: KEY, ...json_ },
+        JSON.stringify({ email: uniqueEmail('nul'), password: '\u0000abcdef' }), 200, null],
+      ['6 characters with a NUL inside', '/auth/v1/signup', { apikey: KEY, ...json_ },
+        JSON.stringify({ email: uniqueEmail('nul'), password: 'abc\u0000ef' }), 200, null],
       // The page's own shapes still go through.
       ['the page\'s sign-up', '/auth/v1/signup', { apikey: KEY, 'content-type': 'application/json;charset=UTF-8' }, body(), 200, null],
       ['upper-case media type', '/auth/v1/recover', { apikey: KEY, 'content-type': 'Application/JSON' }, body(), 200, null],
@@ -224,5 +236,411 @@ describe('password hashing under a flood of sign-ins', () => {
     const right = await signIn('right-pass-1');
     assert.equal(right.status, 200, JSON.stringify(right.body));
     assert.ok(right.body.access_token);
+  });
+});
+
+describe('sign-ins while another account is flooded', () => {
+  let srv;
+  before(async () => { srv = await startBackend(); });
+  after(async () => { assert.equal(await srv.stop(), 0); });
+
+  const signIn = (email, password) => fetch(`${srv.url}/auth/v1/token?grant_type=password`, {
+    method: 'POST',
+    headers: { apikey: KEY, 'content-type': 'application/json' },
+    body: JSON.stringify({ email, password }),
+  }).then(async (res) => ({ status: res.status, body: await json(res) }));
+
+  // A sign-in sent, and the connection hung up on at once.
+  async function signInAndHangUp(email, password) {
+    const payload = JSON.stringify({ email, password });
+    const sock = connect(Number(new URL(srv.url).port), '127.0.0.1');
+    sock.on('error', () => {});
+    await once(sock, 'connect');
+    sock.end(`POST /auth/v1/token?grant_type=password HTTP/1.1\r\nHost: ${new URL(srv.url).host}\r\napikey: ${KEY}\r\n` +
+      `content-type: application/json\r\nContent-Length: ${Buffer.byteLength(payload)}\r\n\r\n${payload}`);
+    await once(sock, 'finish');
+    sock.destroy();
+  }
+
+  test('a flood of wrong passwords against one account leaves another account signing in', { timeout: 300_000 }, async () => {
+    const victim = await signUp(srv.url, uniqueEmail('victim'), 'victim-pass-1');
+    const user = await signUp(srv.url, uniqueEmail('user'), 'user-pass-1');
+    let flooding = true;
+    const floodStatuses = [];
+    const nulStatuses = [];
+    const flood = [
+      // Ten clients that wait for their answers,
+      ...Array.from({ length: 10 }, async (_, i) => {
+        for (let n = 0; flooding; n += 1) floodStatuses.push((await signIn(victim.email, `wrong-${i}-${n}`)).status);
+      }),
+      // two that hang up at once,
+      ...Array.from({ length: 2 }, async () => {
+        while (flooding) await signInAndHangUp(victim.email, 'wrong-and-gone');
+      }),
+      // and one with an e-mail that no account can have.
+      (async () => {
+        while (flooding) nulStatuses.push((await signIn('nul\u0000byte@example.com', 'whatever-1')).status);
+      })(),
+    ];
+    assert.ok(await eventually(() => floodStatuses.length >= 20, 60_000), 'the flood is under way');
+    const mine = [];
+    for (let i = 0; i < 10; i += 1) mine.push(await signIn(user.email, 'user-pass-1'));
+    flooding = false;
+    await Promise.all(flood);
+    const through = mine.filter((a) => a.status === 200 && a.body.access_token).length;
+    assert.ok(through >= 8, `the user got through ${through} times in 10: ${mine.map((a) => a.status)}`);
+    assert.ok(floodStatuses.every((st) => st === 400 || st === 429), `flood answers ${[...new Set(floodStatuses)]}`);
+    assert.ok(floodStatuses.includes(429), 'the flood is refused');
+    // Refused as sign-up refuses it, without a hash: never a 429.
+    assert.ok(nulStatuses.length > 0 && nulStatuses.every((st) => st === 400), `NUL e-mail answers ${[...new Set(nulStatuses)]}`);
+  });
+});
+
+// ---------------------------------------------------------------- descriptors
+
+const openDescriptors = (pid) => readdirSync(`/proc/${pid}/fd`).length;
+
+// Polls until `ok()` holds or `ms` have passed; gives whether it held.
+async function eventually(ok, ms = 10_000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    if (await ok()) return true;
+    if (Date.now() > end) return false;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// One request on a connection of its own, which the client closes once the
+// whole answer is in: the program's gateway client opens a new connection
+// per call (kept alive by default, as HTTP/1.1 is) and drops it after.
+async function requestAndHangUp(url, text) {
+  const sock = connect(Number(new URL(url).port), '127.0.0.1');
+  await once(sock, 'connect');
+  sock.setEncoding('latin1');
+  let got = '';
+  const answered = new Promise((resolve, reject) => {
+    sock.on('data', (d) => {
+      got += d;
+      const end = got.indexOf('\r\n\r\n');
+      if (end < 0) return;
+      const length = Number(/^content-length:\s*(\d+)/im.exec(got.slice(0, end))?.[1] ?? 0);
+      if (got.length >= end + 4 + length) resolve(Number(got.split(' ')[1]));
+    });
+    sock.on('error', reject);
+    sock.on('close', () => reject(new Error(`closed before a whole answer: ${got.slice(0, 200)}`)));
+  });
+  sock.write(text);
+  const status = await answered;
+  sock.destroy();
+  return status;
+}
+
+describe('descriptors under a long day of the program\'s own traffic', () => {
+  let srv;
+  before(async () => { srv = await startBackend(); });
+  after(async () => { assert.equal(await srv.stop(), 0); });
+
+  test('2,000 requests as the program makes them leave no descriptor behind', { timeout: 300_000 }, async () => {
+    const baseline = openDescriptors(srv.pid);
+    const session = await signUp(srv.url);
+    const host = `Host: ${new URL(srv.url).host}\r\n`;
+    const body = JSON.stringify({
+      systemInstruction: { parts: [{ text: '답변에서 할 일을 뽑아 {"tasks": []} JSON으로만 답해.' }] },
+      contents: [{ role: 'user', parts: [{ text: '펠토의 답변:\n1. 회의 준비' }] }],
+      generationConfig: { maxOutputTokens: 800, responseMimeType: 'application/json' },
+    });
+    // The native gateway client: one connection per call.
+    const nativeCall = () => requestAndHangUp(srv.url,
+      `POST /functions/v1/gw HTTP/1.1\r\n${host}Accept: */*\r\nauthorization: Bearer ${session.access_token}\r\n` +
+      `x-gemini-path: v1beta/models/gemini-3.5-flash:generateContent\r\ncontent-type: application/json\r\n` +
+      `Content-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`);
+    // The page: pooled keep-alive connections, preflights before its calls.
+    const page = () => {
+      const agent = new Agent({ keepAlive: true, maxSockets: 4 });
+      const call = (method, path, headers, payload) => new Promise((resolve, reject) => {
+        const req = request(`${srv.url}${path}`, { method, agent, headers: { origin: 'app://localhost', ...headers } }, (res) => {
+          res.resume();
+          res.on('end', () => resolve(res.statusCode));
+        });
+        req.on('error', reject);
+        req.end(payload);
+      });
+      return { agent, call };
+    };
+    const pageCalls = [
+      (c) => c('OPTIONS', '/functions/v1/gw', { 'access-control-request-method': 'POST', 'access-control-request-headers': 'authorization,content-type,x-gemini-path' }),
+      (c) => c('GET', '/auth/v1/user', { apikey: KEY, authorization: `Bearer ${session.access_token}` }),
+      (c) => c('POST', '/functions/v1/gw/live-token', { authorization: `Bearer ${session.access_token}`, 'content-type': 'application/json' }),
+      (c) => c('POST', '/functions/v1/gw', { authorization: `Bearer ${session.access_token}`, 'content-type': 'application/json',
+        'x-gemini-path': 'v1beta/models/gemini-3.5-flash:generateContent' }, body),
+    ];
+    let sent = 0;
+    for (let round = 0; round < 10; round += 1) {
+      const { agent, call } = page();
+      await Promise.all(Array.from({ length: 10 }, async (_, lane) => {
+        for (let i = 0; i < 10; i += 1) {
+          assert.equal(await nativeCall(), 200);
+          assert.equal(await pageCalls[(lane + i) % pageCalls.length](call), 200);
+          sent += 2;
+        }
+      }));
+      agent.destroy();  // the page's idle connections end
+      // The voice widget's live socket, opened and closed by the page.
+      const token = await liveToken(srv.url, session);
+      for (let i = 0; i < 2; i += 1) {
+        const live = openLive(srv.url, token);
+        assert.ok(await live.opened);
+        live.send({ setup: {} });
+        assert.deepEqual(await live.nextMessage(), { setupComplete: {} });
+        live.close();
+        await live.whenClosed;
+      }
+      const ok = await eventually(() => openDescriptors(srv.pid) <= baseline + 4);
+      assert.ok(ok, `after ${sent} requests the server holds ${openDescriptors(srv.pid)} descriptors (${baseline} at start)`);
+    }
+    assert.equal(sent, 2000);
+    assert.deepEqual(await json(await fetch(`${srv.url}/health`)), { status: 'ok' });
+  });
+});
+
+// ---------------------------------------------------------------- bodies
+
+// Sends only the head of a request (its body announced, none of it sent)
+// and gives the answer, once the server has also ended the connection.
+async function answerBeforeBody(url, head) {
+  const sock = connect(Number(new URL(url).port), '127.0.0.1');
+  sock.on('error', () => {});
+  await once(sock, 'connect');
+  sock.setEncoding('latin1');
+  let got = '';
+  sock.on('data', (d) => { got += d; });
+  const closed = once(sock, 'close');
+  sock.write(head);
+  await closed;
+  const end = got.indexOf('\r\n\r\n');
+  assert.ok(end > 0, `no answer before the body: ${JSON.stringify(got.slice(0, 200))}`);
+  return { status: Number(got.split(' ')[1]), head: got.slice(0, end), body: got.slice(end + 4) };
+}
+
+describe('credentials before bodies', () => {
+  let srv;
+  let session;
+  before(async () => {
+    srv = await startBackend();
+    session = await signUp(srv.url);
+  });
+  after(async () => { assert.equal(await srv.stop(), 0); });
+
+  test('a request without its key or bearer is refused from its headers, before any of its body', { timeout: 120_000 }, async () => {
+    const host = `Host: ${new URL(srv.url).host}\r\n`;
+    const gw = 'x-gemini-path: v1beta/models/gemini-3.5-flash:generateContent\r\ncontent-type: application/json\r\n';
+    const big = 64 * 1024 * 1024;
+    const cases = [
+      ['gateway without a bearer', `POST /functions/v1/gw HTTP/1.1\r\n${host}${gw}Content-Length: ${big}\r\n\r\n`, /Missing bearer token/],
+      ['gateway with a bad bearer', `POST /functions/v1/gw HTTP/1.1\r\n${host}authorization: Bearer x.y.z\r\n${gw}Content-Length: ${big}\r\n\r\n`, /Invalid access token/],
+      ['gateway with a chunked body', `POST /functions/v1/gw HTTP/1.1\r\n${host}${gw}Transfer-Encoding: chunked\r\n\r\n`, /Missing bearer token/],
+      ['live token without a bearer', `POST /functions/v1/gw/live-token HTTP/1.1\r\n${host}content-type: application/json\r\nContent-Length: ${big}\r\n\r\n`, /Missing bearer token/],
+      ['sign-up without the key', `POST /auth/v1/signup HTTP/1.1\r\n${host}content-type: application/json\r\nContent-Length: 1000000\r\n\r\n`, /No API key/],
+      ['sign-in with a wrong key', `POST /auth/v1/token?grant_type=password HTTP/1.1\r\n${host}apikey: nope\r\ncontent-type: application/json\r\nContent-Length: 1000000\r\n\r\n`, /Invalid API key/],
+    ];
+    for (const [name, head, message] of cases) {
+      const answer = await answerBeforeBody(srv.url, head);
+      assert.equal(answer.status, 401, name);
+      assert.match(answer.head, /^connection: close$/im, name);
+      assert.match(messageOf(JSON.parse(answer.body)), message, name);
+    }
+    // With its credentials the same request is read whole as before.
+    const res = await gatewayFetch(srv.url, session.access_token, 'gemini-3.5-flash', { contents: [], pad: 'x'.repeat(4 << 20) });
+    assert.equal(res.status, 200);
+  });
+});
+
+// ---------------------------------------------------------------- live socket
+
+// A live socket spoken to frame by frame over a plain connection, so that
+// a test can fragment its messages and stop reading at will.
+async function rawLive(url, token) {
+  const sock = connect(Number(new URL(url).port), '127.0.0.1');
+  sock.on('error', () => {});
+  await once(sock, 'connect');
+  const key = randomBytes(16).toString('base64');
+  sock.write(`GET ${LIVE_PATH}?access_token=${encodeURIComponent(token)} HTTP/1.1\r\nHost: ${new URL(url).host}\r\n` +
+    `Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: ${key}\r\nSec-WebSocket-Version: 13\r\n\r\n`);
+  let buf = Buffer.alloc(0);
+  const frames = [];  // {opcode, payload}
+  const waiters = [];
+  let ended = false;
+  const wake = () => { for (const w of waiters.splice(0)) w(); };
+  let upgraded = false;
+  sock.on('data', (d) => {
+    buf = Buffer.concat([buf, d]);
+    if (!upgraded) {
+      const end = buf.indexOf('\r\n\r\n');
+      if (end < 0) return;
+      assert.match(buf.subarray(0, end).toString('latin1'), /^HTTP\/1\.1 101 /);
+      buf = buf.subarray(end + 4);
+      upgraded = true;
+    }
+    for (;;) {
+      if (buf.length < 2) break;
+      let len = buf[1] & 0x7f;
+      let at = 2;
+      if (len === 126) { if (buf.length < 4) break; len = buf.readUInt16BE(2); at = 4; }
+      else if (len === 127) { if (buf.length < 10) break; len = Number(buf.readBigUInt64BE(2)); at = 10; }
+      if (buf.length < at + len) break;
+      frames.push({ opcode: buf[0] & 0x0f, payload: buf.subarray(at, at + len) });
+      buf = buf.subarray(at + len);
+    }
+    wake();
+  });
+  sock.on('close', () => { ended = true; wake(); });
+  const frame = (opcode, fin, payload) => {
+    const data = Buffer.isBuffer(payload) ? payload : Buffer.from(payload);
+    const head = data.length < 126 ? Buffer.from([0, 0x80 | data.length])
+      : data.length < 65536 ? Buffer.from([0, 0x80 | 126, data.length >> 8, data.length & 0xff])
+        : Buffer.concat([Buffer.from([0, 0x80 | 127]), (() => { const b = Buffer.alloc(8); b.writeBigUInt64BE(BigInt(data.length)); return b; })()]);
+    head[0] = (fin ? 0x80 : 0) | opcode;
+    const mask = randomBytes(4);
+    const masked = Buffer.alloc(data.length);
+    for (let i = 0; i < data.length; i += 1) masked[i] = data[i] ^ mask[i & 3];
+    return Buffer.concat([head, mask, masked]);
+  };
+  const closeFrame = () => frames.find((f) => f.opcode === 8);
+  return {
+    sock,
+    frames,
+    ended: () => ended,
+    // Writes one frame; resolves once the connection takes more.
+    async send(opcode, fin, payload) {
+      if (!sock.write(frame(opcode, fin, payload)) && !ended) {
+        await new Promise((resolve) => { sock.once('drain', resolve); sock.once('close', resolve); });
+      }
+    },
+    sendJson(m) { return this.send(1, true, JSON.stringify(m)); },
+    // Resolves once `ok()` holds for what came in, or the connection ended.
+    async until(ok) {
+      while (!ok() && !ended) await new Promise((r) => waiters.push(r));
+      return ok();
+    },
+    closeFrame,
+    closeCode: () => { const f = closeFrame(); return f && f.payload.length >= 2 ? f.payload.readUInt16BE(0) : null; },
+    texts: () => frames.filter((f) => f.opcode === 1 || f.opcode === 2).length,
+    messages: () => frames.filter((f) => f.opcode === 1 || f.opcode === 2).map((f) => JSON.parse(f.payload.toString('utf8'))),
+  };
+}
+
+async function liveToken(url, session) {
+  const res = await fetch(`${url}/functions/v1/gw/live-token`, {
+    method: 'POST', headers: { authorization: `Bearer ${session.access_token}` },
+  });
+  return (await json(res)).name;
+}
+
+const residentKb = (pid) => Number(/VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+
+describe('live socket bounds', () => {
+  let srv;
+  let session;
+  const answers = 48;
+  before(async () => {
+    // Large scripted answers, for a client that lets them pile up.
+    const script = path.join(mkdtempSync(path.join(tmpdir(), 'pelto-live-script-')), 'script.json');
+    const big = 'x'.repeat(1 << 20);
+    writeFileSync(script, JSON.stringify({
+      live: Array.from({ length: answers }, () => ({ messages: [{ serverContent: { outputTranscription: { text: big } } }] })),
+    }));
+    srv = await startBackend(['--script', script, '--test-control']);
+    session = await signUp(srv.url);
+  });
+  after(async () => { assert.equal(await srv.stop(), 0); });
+
+  const turn = (text) => ({ clientContent: { turns: [{ role: 'user', parts: [{ text }] }], turnComplete: true } });
+  // Waits until the server has taken in the turn with this text.
+  const receivedByServer = async (text) => {
+    const seen = async () => {
+      const log = await json(await fetch(`${srv.url}/__test/requests`));
+      return log.live.some((m) => m.clientContent?.turns?.[0]?.parts?.[0]?.text === text);
+    };
+    assert.ok(await eventually(seen, 60_000), `the server never got "${text}"`);
+  };
+
+  test('a message fragmented past 1 MiB closes the socket with 1009', { timeout: 120_000 }, async () => {
+    const live = await rawLive(srv.url, await liveToken(srv.url, session));
+    await live.sendJson({ setup: {} });
+    assert.ok(await live.until(() => live.messages().length === 1));
+    const before = residentKb(srv.pid);
+    const piece = Buffer.alloc(64 * 1024, 0x61);
+    let sent = 0;
+    await live.send(1, false, piece);
+    sent += piece.length;
+    while (!live.closeFrame() && !live.ended() && sent < 64 * 1024 * 1024) {
+      await live.send(0, false, piece);
+      sent += piece.length;
+      await new Promise(setImmediate);  // lets what came in be read
+    }
+    assert.ok(sent < 64 * 1024 * 1024 && await live.until(() => live.closeFrame()), `no close after ${sent} bytes in one message`);
+    assert.equal(live.closeCode(), 1009);
+    const grown = residentKb(srv.pid) - before;
+    assert.ok(grown < 32 * 1024, `the server grew by ${Math.round(grown / 1024)} MB`);
+    live.sock.destroy();
+  });
+
+  test('a client that sends turns and never reads is closed with 1008', { timeout: 120_000 }, async () => {
+    // Answers piling up unsent (the scripted answers are 1 MiB each).
+    const live = await rawLive(srv.url, await liveToken(srv.url, session));
+    await live.sendJson({ setup: {} });
+    assert.ok(await live.until(() => live.messages().length === 1));
+    live.sock.pause();
+    for (let i = 0; i < answers; i += 1) await live.sendJson(turn(`answer me ${i}`));
+    await receivedByServer(`answer me ${answers - 1}`);
+    live.sock.resume();
+    const done = () => live.closeFrame() || live.texts() === 1 + answers;
+    assert.ok(await live.until(done), 'the socket ended without a close');
+    assert.equal(live.closeCode(), 1008, `${live.texts() - 1} answers of ${answers} came, and no close`);
+    live.sock.destroy();
+
+    // Turns sent faster than they are answered pile up too.
+    const burst = await rawLive(srv.url, await liveToken(srv.url, session));
+    await burst.sendJson({ setup: {} });
+    assert.ok(await burst.until(() => burst.messages().length === 1));
+    burst.sock.pause();
+    for (let i = 0; i < 200; i += 1) await burst.sendJson(turn(`turn ${i}`));
+    await receivedByServer('turn 199');
+    burst.sock.resume();
+    const ended = () => burst.closeFrame() || burst.messages().filter((m) => m.serverContent?.turnComplete).length === 200;
+    assert.ok(await burst.until(ended), 'the socket ended without a close');
+    assert.equal(burst.closeCode(), 1008);
+    burst.sock.destroy();
+  });
+});
+
+describe('relayed live socket bounds', () => {
+  let fake;
+  let srv;
+  before(async () => {
+    fake = fakeLiveService();
+    fake.server.listen(0, '127.0.0.1');
+    await once(fake.server, 'listening');
+    srv = await startBackend(['--upstream', `http://127.0.0.1:${fake.server.address().port}`],
+      { PELTO_MODEL_KEY: 'live-model-key-for-tests' });
+  });
+  after(async () => {
+    assert.equal(await srv.stop(), 0);
+    fake.server.close();
+  });
+
+  test('a client that does not read what the model service sends is closed with 1008', { timeout: 120_000 }, async () => {
+    const session = await signUp(srv.url);
+    const live = await rawLive(srv.url, await liveToken(srv.url, session));
+    await live.sendJson({ setup: {} });
+    assert.ok(await live.until(() => live.texts() === 1));
+    live.sock.pause();
+    await live.sendJson({ clientContent: { turns: [{ role: 'user', parts: [{ text: 'flood' }] }], turnComplete: true } });
+    // Resumed once the model service has handed all its answers over.
+    assert.ok(await eventually(() => fake.seen.flooded, 60_000), 'the model service sent its answers');
+    live.sock.resume();
+    assert.ok(await live.until(() => live.closeFrame() || live.texts() === 1 + 48), 'the socket ended without a close');
+    assert.equal(live.closeCode(), 1008, `${live.texts() - 1} answers of 48 came, and no close`);
+    live.sock.destroy();
   });
 });

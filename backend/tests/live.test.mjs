@@ -3,10 +3,9 @@
 // errors and closes.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer, request } from 'node:http';
-import { createHash } from 'node:crypto';
+import { request } from 'node:http';
 import { once } from 'node:events';
-import { KEY, LIVE_PATH, json, openLive, signUp, startBackend, closedPort } from './harness.mjs';
+import { KEY, LIVE_PATH, json, openLive, signUp, startBackend, closedPort, fakeLiveService } from './harness.mjs';
 
 const setupMessage = (automatic) => ({
   setup: {
@@ -217,62 +216,6 @@ describe('live voice socket', () => {
     b.close();
   });
 });
-
-// A minimal live service on loopback: the WebSocket handshake and frames,
-// answering like the model service (binary JSON frames).
-function fakeLiveService() {
-  const seen = { upgrades: [], messages: [] };
-  const server = createServer((req, res) => { res.writeHead(404); res.end(); });
-  const frame = (op, payload) => {
-    const len = payload.length;
-    const head = len < 126 ? Buffer.from([0x80 | op, len])
-      : len < 65536 ? Buffer.from([0x80 | op, 126, len >> 8, len & 255])
-      : Buffer.concat([Buffer.from([0x80 | op, 127]), (() => { const b = Buffer.alloc(8); b.writeBigUInt64BE(BigInt(len)); return b; })()]);
-    return Buffer.concat([head, payload]);
-  };
-  const sendJson = (socket, m) => socket.write(frame(2, Buffer.from(JSON.stringify(m))));
-  const closeWith = (socket, code, reason) => {
-    const p = Buffer.alloc(2 + Buffer.byteLength(reason));
-    p.writeUInt16BE(code);
-    p.write(reason, 2);
-    socket.write(frame(8, p));
-  };
-  server.on('upgrade', (req, socket) => {
-    seen.upgrades.push({ url: req.url, headers: req.headers });
-    const accept = createHash('sha1').update(req.headers['sec-websocket-key'] + '258EAFA5-E914-47DA-95CA-C5AB0DC85B11').digest('base64');
-    socket.write(`HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ${accept}\r\n\r\n`);
-    let buf = Buffer.alloc(0);
-    socket.on('error', () => {});
-    socket.on('data', (d) => {
-      buf = Buffer.concat([buf, d]);
-      for (;;) {
-        if (buf.length < 2) return;
-        const op = buf[0] & 0x0f;
-        const masked = (buf[1] & 0x80) !== 0;
-        let len = buf[1] & 0x7f;
-        let off = 2;
-        if (len === 126) { if (buf.length < 4) return; len = buf.readUInt16BE(2); off = 4; }
-        else if (len === 127) { if (buf.length < 10) return; len = Number(buf.readBigUInt64BE(2)); off = 10; }
-        const maskLen = masked ? 4 : 0;
-        if (buf.length < off + maskLen + len) return;
-        const mask = buf.subarray(off, off + maskLen);
-        const payload = Buffer.from(buf.subarray(off + maskLen, off + maskLen + len));
-        if (masked) for (let i = 0; i < payload.length; i++) payload[i] ^= mask[i % 4];
-        buf = buf.subarray(off + maskLen + len);
-        if (op === 8) { socket.end(frame(8, payload.subarray(0, 2))); return; }
-        if (op !== 1 && op !== 2) continue;
-        const m = JSON.parse(payload.toString('utf8'));
-        seen.messages.push(m);
-        if (m.setup) sendJson(socket, { setupComplete: {} });
-        else if (m.clientContent) {
-          sendJson(socket, { serverContent: { outputTranscription: { text: '진짜 모델의 답' } } });
-          sendJson(socket, { serverContent: { turnComplete: true } });
-        } else if (m.realtimeInput?.activityEnd) closeWith(socket, 1011, 'upstream done');
-      }
-    });
-  });
-  return { server, seen };
-}
 
 describe('live voice socket relayed to the model service', () => {
   const MODEL_KEY = 'live-model-key-0123456789';
