@@ -136,7 +136,7 @@ Paused::Paused(SoupServerMessage* msg) : msg_(msg) {
   GSocket* sock = soup_server_message_get_socket(msg_);
   if (!sock) return;
   watch_ = g_socket_create_source(sock, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
-  g_source_set_callback(watch_, reinterpret_cast<GSourceFunc>(+[](GSocket* s, GIOCondition, gpointer self) -> gboolean {
+  g_source_set_callback(watch_, G_SOURCE_FUNC(+[](GSocket* s, GIOCondition, gpointer self) -> gboolean {
                           return static_cast<Paused*>(self)->check_client(s);
                         }),
                         this, nullptr);
