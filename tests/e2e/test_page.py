@@ -281,11 +281,18 @@ def edges_leave_scroll_bars_and_selections_alone():
         # (edge, release point on the edge, release point further in)
         for edge, on_edge, inside in [("right", (w - 2, py), (w - 10, py)), ("bottom", (px, h - 2), (px, h - 10)),
                                       ("left", (1, py), (10, py))]:
-            ends = []
-            for end in (inside, on_edge):
-                app.execute("getSelection().removeAllRanges();")
-                real_drag(desk, app, window, press, end)
-                ends.append(app.execute(SELECTION_END))
+            def selection_ends() -> list:
+                ends = []
+                for end in (inside, on_edge, inside):
+                    app.execute("getSelection().removeAllRanges();")
+                    real_drag(desk, app, window, press, end)
+                    ends.append(app.execute(SELECTION_END))
+                return ends
+            # The side panel's activity list may change under the release
+            # points between drags (a new sample arrives): the edge's drag
+            # counts once the drags further in before and after it agree.
+            ends = wait_until(lambda: (lambda e: e if e[0] == e[2] else None)(selection_ends()), 180,
+                              f"two equal selections further in than the {edge} edge")
             assert ends[0] is not None and ends[1] == ends[0], (edge, ends)
             assert desk.geometry(window) == size, (edge, desk.geometry(window))
 
