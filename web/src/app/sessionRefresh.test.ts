@@ -6,6 +6,7 @@ import type { PageView } from "./view";
 vi.mock("../bridge", async () => (await import("../test/fakeBridge")).bridgeModule);
 
 const LIFETIME_S = 150;
+const ANSWER_DELAY_MS = 300;
 const STORAGE_KEY = "sb-127-auth-token";
 const user = { id: "u-1", aud: "authenticated", role: "authenticated", email: "me@example.com" };
 
@@ -31,8 +32,9 @@ const json = (body: unknown, status = 200) =>
 async function tokenEndpoint(input: RequestInfo | URL, init?: RequestInit): Promise<Response> {
   if (!String(input).includes("/auth/v1/token?grant_type=refresh_token")) return json({ message: "not here" }, 404);
   presented.push(JSON.parse(String(init?.body)).refresh_token);
-  // The answer takes a moment, as over a network: windows that refresh at once overlap.
-  await new Promise((r) => setTimeout(r, 300));
+  // The answer takes a moment of the fake clock, as over a network: windows
+  // that refresh at once overlap.
+  await new Promise((answer) => setTimeout(answer, ANSWER_DELAY_MS));
   return json(session(++issued));
 }
 
