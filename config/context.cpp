@@ -4,6 +4,8 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "ipc/control_chars.h"
+
 namespace pelto::config {
 
 namespace {
@@ -101,13 +103,8 @@ bool Capability::url_allowed(std::string_view url) const {
   // A control character (C0, DEL, C1), a line or paragraph separator or a
   // blank has no place in an address and could make the handler read it
   // differently from this check.
-  for (std::size_t i = 0; i < url.size(); ++i) {
-    const auto c = static_cast<unsigned char>(url[i]);
-    const auto next = [&](std::size_t k) { return i + k < url.size() ? static_cast<unsigned char>(url[i + k]) : 0; };
-    if (c <= 0x20 || c == 0x7F) return false;
-    if (c == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) return false;                       // U+0080 to U+009F
-    if (c == 0xE2 && next(1) == 0x80 && (next(2) == 0xA8 || next(2) == 0xA9)) return false;  // U+2028, U+2029
-  }
+  for (std::size_t i = 0; i < url.size(); ++i)
+    if (url[i] == ' ' || control_char_at(url, i).length) return false;
   // The scheme is case-insensitive; compare it lower-cased.
   std::string normal(url);
   if (auto colon = normal.find(':'); colon != std::string::npos)
