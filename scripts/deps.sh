@@ -24,12 +24,22 @@ fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "== installing: ${missing[*]}"
   "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # Through env: sudo passes none of the caller's environment on.
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The page's tools need a newer Node.js than Debian 12's own (node.sh).
+# The page's tools need a newer Node.js than Debian 12's own (node.sh). The
+# project's own, once set up, is kept at the version node.sh names.
 found=$(node_found_version)
-if ! node_new_enough "$found"; then
+if [ -e "$node_dir" ] && [ -z "$node_own" ]; then
+  echo "== the project's own Node.js in .tools/node does not run (a damaged or copied folder?): setting it aside and setting up Node.js $node_version from the npm registry in its place"
+  provide_node
+  source "$here/node.sh"
+elif [ -n "$node_own" ] && [ "$node_own" != "$node_version" ]; then
+  echo "== the project's own Node.js in .tools/node is $node_own: setting up Node.js $node_version from the npm registry in its place"
+  provide_node
+  source "$here/node.sh"
+elif ! node_new_enough "$found"; then
   echo "== Node.js ${found:-(none)} is older than the page's tools need ($node_wanted): setting up Node.js $node_version from the npm registry in .tools/node, which the build and the tests use"
   provide_node
   source "$here/node.sh"
