@@ -8,23 +8,13 @@ build=${PELTO_BUILD_DIR:-$root/build}
 source "$root/scripts/node.sh"
 "$root/scripts/build.sh"
 
+source "$root/scripts/display.sh"
+
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; stop_virtual_display; }
 trap cleanup EXIT
 
-if [ -z "${DISPLAY:-}" ]; then
-  num=$(for n in $(seq 90 120); do [ -e /tmp/.X11-unix/X$n ] || { echo "$n"; break; }; done)
-  echo "== no display: starting a virtual one (Xvfb :$num, 1920x1080) with openbox and a tray"
-  Xvfb ":$num" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-  pids+=($!)
-  export DISPLAY=":$num"
-  for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-  openbox --sm-disable >/dev/null 2>&1 &
-  pids+=($!)
-  trayer --edge top --align right --widthtype pixel --width 200 --height 32 >/dev/null 2>&1 &
-  pids+=($!)
-  echo "   connect a VNC viewer or take screenshots with: DISPLAY=:$num xwd -root"
-fi
+if [ -z "${DISPLAY:-}" ]; then start_virtual_display; fi
 
 backend_url=$(grep -E '^PELTO_BACKEND_URL:' "$build/CMakeCache.txt" | cut -d= -f2-)
 case "$backend_url" in
