@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, starts the local stand-in backend and runs
-# PELTO. Without a display it starts a virtual one (Xvfb) and says so.
+# PELTO. Without a display it starts a virtual one (Xvfb) with a VNC server on
+# it, and says how to reach it (scripts/display.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${PELTO_BUILD_DIR:-$root/build}
