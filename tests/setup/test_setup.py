@@ -175,9 +175,11 @@ class NodeSetUp(unittest.TestCase):
 
     def layout(self, own: str | None = None) -> Path:
         """A fresh copy of the project's layout (returned: its folder, beside
-        bin/ with the old node first on PATH and tmp/ for TMPDIR), with OWN
-        as the project's own Node.js in .tools/node: none, "damaged" (bin/node
-        cut short, as in a damaged copy) or a version."""
+        bin/ with the old node first on PATH, tmp/ for TMPDIR, and the file
+        own-on-path when deps.sh is to be run from a shell that has the
+        project's own Node.js first on PATH), with OWN as the project's own
+        Node.js in .tools/node: none, "damaged" (bin/node cut short, as in a
+        damaged copy) or a version."""
         tmp = Path(tempfile.mkdtemp(prefix="pelto-setup-"))
         self.addCleanup(shutil.rmtree, tmp)
         root = tmp / "project"
@@ -218,7 +220,10 @@ class NodeSetUp(unittest.TestCase):
     def deps(registry: str, *roots: Path) -> list[subprocess.CompletedProcess]:
         """scripts/deps.sh in each of ROOTS, all at once."""
         def run(root: Path) -> subprocess.CompletedProcess:
-            env = {**os.environ, "PATH": f"{root.parent / 'bin'}:{os.environ['PATH']}",
+            path = f"{root.parent / 'bin'}:{os.environ['PATH']}"
+            if (root.parent / "own-on-path").exists():
+                path = f"{root / '.tools' / 'node' / 'bin'}:{path}"
+            env = {**os.environ, "PATH": path,
                    "TMPDIR": str(root.parent / "tmp"), "npm_config_registry": registry,
                    "npm_config_cache": str(root.parent / "npm-cache"), "npm_config_fetch_retries": "0",
                    "npm_config_update_notifier": "false"}
@@ -236,10 +241,14 @@ class NodeSetUp(unittest.TestCase):
     def test_unreachable_registry(self):
         """npm's own error, one line on what to do, and nothing left behind;
         a damaged own Node.js is set aside, not run."""
-        cases = {None: "Node.js 18.20.4 is older", "damaged": "does not run"}
-        roots = [self.layout(own) for own in cases]
-        for (own, said), root, r in zip(cases.items(), roots, self.deps("http://127.0.0.1:9/", *roots)):
-            with self.subTest(own=own):
+        cases = [(None, False, "Node.js 18.20.4 is older"), ("damaged", False, "does not run"),
+                 ("damaged", True, "does not run")]
+        roots = [self.layout(own) for own, _, _ in cases]
+        for root, (_, on_path, _) in zip(roots, cases):
+            if on_path:
+                (root.parent / "own-on-path").touch()
+        for (own, on_path, said), root, r in zip(cases, roots, self.deps("http://127.0.0.1:9/", *roots)):
+            with self.subTest(own=own, on_path=on_path):
                 out = r.stdout + r.stderr
                 self.assertEqual(r.returncode, 1, out)
                 self.assertIn(said, r.stdout)
@@ -287,37 +296,33 @@ class NodeSetUp(unittest.TestCase):
         self.assertIn("pelto-no-such-package", installs[0])
 
 
-def listening(pid: int) -> list[tuple[str, int]]:
-    """The TCP sockets process PID listens on, as (address, port)."""
-    inodes = set()
-    for fd in Path(f"/proc/{pid}/fd").iterdir():
-        m = re.fullmatch(r"socket:\[(\d+)\]", os.readlink(fd)) if fd.is_symlink() else None
-        if m:
-            inodes.add(m.group(1))
-    out = []
-    for table in ("tcp", "tcp6"):
+def tcp_listeners() -> dict[str, tuple[str, int]]:
+    """The machine's listening TCP sockets: inode -> (address, port)."""
+    out = {}
+    for table, family in (("tcp", socket.AF_INET), ("tcp6", socket.AF_INET6)):
         for line in Path(f"/proc/net/{table}").read_text().splitlines()[1:]:
             f = line.split()
-            if f[3] == "0A" and f[9] in inodes:  # LISTEN
+            if f[3] == "0A":  # LISTEN
                 addr, port = f[1].split(":")
                 raw = bytes.fromhex(addr)
-                # The kernel writes each 32-bit word in host (little-endian) order.
-                raw = b"".join(raw[i:i + 4][::-1] for i in range(0, len(raw), 4))
-                family = socket.AF_INET if table == "tcp" else socket.AF_INET6
-                out.append((socket.inet_ntop(family, raw), int(port, 16)))
+                # Each 32-bit word is written as the number the machine reads it as.
+                raw = b"".join(int.from_bytes(raw[i:i + 4], "big").to_bytes(4, sys.byteorder)
+                               for i in range(0, len(raw), 4))
+                out[f[9]] = (socket.inet_ntop(family, raw), int(port, 16))
     return out
 
 
-def listener_of(port: int) -> int | None:
-    """The process that listens on TCP PORT, if it is one of ours."""
-    for proc in Path("/proc").iterdir():
-        if proc.name.isdigit():
-            try:
-                if any(p == port for _, p in listening(int(proc.name))):
-                    return int(proc.name)
-            except OSError:
-                continue
-    return None
+def sockets_of(pid: int) -> set[str]:
+    """The inodes of the sockets process PID has open."""
+    out = set()
+    try:
+        for fd in Path(f"/proc/{pid}/fd").iterdir():
+            m = re.fullmatch(r"socket:\[(\d+)\]", os.readlink(fd))
+            if m:
+                out.add(m.group(1))
+    except OSError:  # gone, or not ours to see
+        pass
+    return out
 
 
 class VirtualDisplay(unittest.TestCase):
@@ -356,10 +361,14 @@ class VirtualDisplay(unittest.TestCase):
         self.assertTrue(tunnel, said)
         port = int(tunnel.group(2))
         self.assertIn(f"vncviewer localhost::{tunnel.group(1)}", said)
-        server = listener_of(port)
+        listeners = tcp_listeners()
+        on_port = {inode for inode, (_, p) in listeners.items() if p == port}
+        self.assertEqual({listeners[inode] for inode in on_port}, {("127.0.0.1", port)}, said)
+        server = next((int(d.name) for d in Path("/proc").iterdir() if d.name.isdigit() and sockets_of(int(d.name))
+                       & on_port), None)
         self.assertIsNotNone(server, said)
         self.assertEqual(os.getsid(server), shell.pid, "not started by the virtual display")
-        self.assertEqual(sorted(listening(server)), [("127.0.0.1", port)])
+        self.assertEqual([listeners[i] for i in sockets_of(server) if i in listeners], [("127.0.0.1", port)])
 
         # The password: in a file that only the user can read, and asked for.
         files = [Path(m) for m in re.findall(r"(/\S+)", said) if Path(m).is_file()]
@@ -367,7 +376,7 @@ class VirtualDisplay(unittest.TestCase):
         self.assertEqual(stat.S_IMODE(files[0].stat().st_mode), 0o600)
         self.assertEqual(stat.S_IMODE(files[0].parent.stat().st_mode) & 0o077, 0)
         self.assertTrue(files[0].read_text().strip())
-        with socket.create_connection(("127.0.0.1", port)) as c:
+        with socket.create_connection(("127.0.0.1", port), timeout=60) as c:
             f = c.makefile("rwb")
             self.assertRegex(f.read(12), rb"^RFB 003\.00\d\n$")
             f.write(b"RFB 003.008\n")
@@ -379,7 +388,7 @@ class VirtualDisplay(unittest.TestCase):
         shell.communicate("\n", timeout=60)
         self.assertEqual(shell.returncode, 0)
         self.assertFalse(files[0].exists())
-        self.assertIsNone(listener_of(port))
+        self.assertFalse(any(p == port for _, p in tcp_listeners().values()))
 
 
 class Fonts(unittest.TestCase):
