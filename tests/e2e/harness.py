@@ -366,30 +366,117 @@ def web_processes(pid: int) -> list[int]:
     return [p for p in process_tree(pid)[1:] if is_web_process(p)]
 
 
+def listening_sockets(port: int) -> set[str]:
+    """The socket inodes listening on PORT at an address that takes the
+    loopback's connections (127.0.0.1, any address, ::1, ::)."""
+    serves_loopback = {"0100007F", "00000000", "00000000000000000000000001000000",
+                       "00000000000000000000000000000000", "0000000000000000FFFF00000100007F"}
+    inodes = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            lines = Path(table).read_text().splitlines()[1:]
+        except OSError:
+            continue
+        for line in lines:
+            fields = line.split()
+            address, local_port = fields[1].split(":")
+            if fields[3] == "0A" and int(local_port, 16) == port and address in serves_loopback:
+                inodes.add(fields[9])
+    return inodes
+
+
+def socket_owners(inodes: set[str]) -> dict[str, set[int]]:
+    """For each socket inode, the processes that hold it (among those whose
+    descriptors this user may read)."""
+    owners: dict[str, set[int]] = {i: set() for i in inodes}
+    wanted = {f"socket:[{i}]": i for i in inodes}
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            fds = list((entry / "fd").iterdir())
+        except OSError:
+            continue
+        for fd in fds:
+            try:
+                target = os.readlink(fd)
+            except OSError:
+                continue
+            if target in wanted:
+                owners[wanted[target]].add(int(entry.name))
+    return owners
+
+
+def describe_process(pid: int) -> str:
+    try:
+        command = Path(f"/proc/{pid}/cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace").strip()
+    except OSError:
+        return f"pid {pid}"
+    return f"pid {pid} ({command})"
+
+
+class ForeignListener(RuntimeError):
+    """The backend port is served by a process the harness did not start."""
+
+
 class Backend:
     """The local stand-in backend at the address compiled into the program,
-    with its test-control endpoints on."""
+    with its test-control endpoints on. Nothing runs against it until its
+    ready line has come and it alone listens on the port."""
 
-    def __init__(self, desk: Desktop, extra_args: list[str] | None = None):
+    def __init__(self, desk: Desktop, extra_args: list[str] | None = None, binary: Path | None = None):
         self.desk = desk
         self.url = BACKEND_URL
         self.port = int(BACKEND_URL.rsplit(":", 1)[1].split("/")[0])
         self.extra_args = extra_args or []
+        self.binary = binary or BACKEND_BINARY
         self.proc: subprocess.Popen | None = None
 
     def __enter__(self) -> "Backend":
-        if not BACKEND_BINARY.exists():
-            raise RuntimeError(f"{BACKEND_BINARY} is missing")
+        if not self.binary.exists():
+            raise RuntimeError(f"{self.binary} is missing")
         # The port is compiled into the program: wait while another run holds it.
         wait_until(lambda: not port_open(self.port), 900, f"port {self.port} to be free (is a backend running?)",
                    interval=0.5)
         data = self.desk.tmp / "backend"
         data.mkdir()
-        self.proc = self.desk.spawn([str(BACKEND_BINARY), "--port", str(self.port), "--data-dir", str(data),
+        log = self.desk.tmp / "backend.log"
+        self.proc = self.desk.spawn([str(self.binary), "--port", str(self.port), "--data-dir", str(data),
                                      "--test-control", *self.extra_args],
-                                    stdout=open(self.desk.tmp / "backend.log", "w"), stderr=subprocess.STDOUT)
-        wait_until(lambda: port_open(self.port), 60, "the backend")
+                                    stdout=open(log, "w"), stderr=subprocess.STDOUT)
+        try:
+            self._check_listener(log)
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
         return self
+
+    def _check_listener(self, log: Path) -> None:
+        """Waits for the stand-in's ready line, then makes sure that every
+        listener on the port is this stand-in; raises ForeignListener
+        otherwise."""
+        ready = f"pelto-backend listening on {self.url} ("
+
+        def held_by() -> str:
+            owners = socket_owners(listening_sockets(self.port))
+            pids = sorted({p for held in owners.values() for p in held})
+            unknown = [i for i, held in owners.items() if not held]
+            return ", ".join([describe_process(p) for p in pids] + [f"a socket of another user (inode {i})"
+                                                                     for i in unknown]) or "nobody"
+
+        def ready_or_gone() -> bool:
+            lines = log.read_text(errors="replace").splitlines()
+            return any(line.startswith(ready) for line in lines) or self.proc.poll() is not None
+
+        wait_until(ready_or_gone, 60, f"the stand-in's ready line ({ready}…)")
+        if self.proc.poll() is not None:
+            raise ForeignListener(
+                f"the stand-in (pid {self.proc.pid}) exited with {self.proc.returncode} before it was ready; "
+                f"port {self.port} is held by {held_by()}. Its output:\n{log.read_text(errors='replace')}")
+        owners = socket_owners(listening_sockets(self.port))
+        if not owners or any(held != {self.proc.pid} for held in owners.values()):
+            raise ForeignListener(f"port {self.port} is served by {held_by()}, not only by the harness's stand-in "
+                                  f"(pid {self.proc.pid})")
 
     def request(self, method: str, path: str, body: Any = None, headers: dict | None = None) -> tuple[int, Any]:
         data = None if body is None else json.dumps(body).encode()

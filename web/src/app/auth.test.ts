@@ -1,7 +1,15 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { aSession, AuthClient, resetAuth, setSession } from "../test/fakeAuth";
 import { invoke, resetBridge } from "../test/fakeBridge";
-import { AUTH_NEEDED_EVENT, currentAccessToken, flagAuthNeeded, followAuthToken, gatewayUrl, pushAuthToken } from "./auth";
+import {
+  AUTH_NEEDED_EVENT,
+  currentAccessToken,
+  flagAuthNeeded,
+  followAuthToken,
+  gatewayUrl,
+  namedFetch,
+  pushAuthToken,
+} from "./auth";
 
 vi.mock("../bridge", async () => (await import("../test/fakeBridge")).bridgeModule);
 vi.mock("@supabase/auth-js", async () => (await import("../test/fakeAuth")).authModule);
@@ -23,6 +31,7 @@ describe("the auth client", () => {
       persistSession: true,
       autoRefreshToken: true,
       detectSessionInUrl: false,
+      fetch: namedFetch,
     });
     expect(gatewayUrl).toBe("http://127.0.0.1:54321/functions/v1/gw");
   });

@@ -3,19 +3,32 @@
 
 import { AuthClient, type Session } from "@supabase/auth-js";
 import { invoke } from "../bridge";
+import { isAuthFailure } from "./modelCommand";
+import { projectUrl, publishableKey, sessionStorageKey } from "./project";
 import type { PageView } from "./view";
 
-/** The BaaS project origin (build setting; the local stand-in by default). */
-export const projectUrl: string = (import.meta.env.VITE_PELTO_BACKEND_URL || "http://127.0.0.1:54321").replace(
-  /\/+$/,
-  "",
-);
-const publishableKey: string = import.meta.env.VITE_PELTO_PUBLISHABLE_KEY || "sb_publishable_pelto_local";
+export { gatewayUrl, projectUrl, resetRedirectUrl } from "./project";
 
-/** The gateway edge function. */
-export const gatewayUrl = `${projectUrl}/functions/v1/gw`;
-/** Where the password-reset mail's link leads. */
-export const resetRedirectUrl = `${projectUrl}/functions/v1/reset`;
+/**
+ * The fetch of the auth client. A request that gets no answer fails with an
+ * error that names it: the library logs such an error as it is, and the
+ * browser's own text ("Load failed") says nothing of which request failed.
+ */
+export async function namedFetch(input: RequestInfo | URL, init?: RequestInit): Promise<Response> {
+  try {
+    return await fetch(input, init);
+  } catch (e) {
+    throw new TypeError(`auth request ${requestName(input, init)} failed: ${e instanceof Error ? e.message : String(e)}`);
+  }
+}
+
+/** Method and path of a request; of its query only the grant type, which tells a refresh from a sign-in. */
+function requestName(input: RequestInfo | URL, init?: RequestInit): string {
+  const url = new URL(input instanceof Request ? input.url : String(input), projectUrl);
+  const method = init?.method ?? (input instanceof Request ? input.method : "GET");
+  const grant = url.searchParams.get("grant_type");
+  return `${method} ${url.pathname}${grant ? `?grant_type=${grant}` : ""}`;
+}
 
 /**
  * One auth client per page instance; the session lives in local storage under
@@ -26,10 +39,11 @@ export const resetRedirectUrl = `${projectUrl}/functions/v1/reset`;
 export const authClient = new AuthClient({
   url: `${projectUrl}/auth/v1`,
   headers: { Authorization: `Bearer ${publishableKey}`, apikey: publishableKey },
-  storageKey: `sb-${new URL(projectUrl).hostname.split(".")[0]}-auth-token`,
+  storageKey: sessionStorageKey,
   persistSession: true,
   autoRefreshToken: true,
   detectSessionInUrl: false,
+  fetch: namedFetch,
 });
 
 export type AuthSession = Session;
@@ -78,9 +92,7 @@ export async function currentAccessToken(): Promise<string | null> {
 
 export const AUTH_NEEDED_EVENT = "pelto-auth-needed";
 
-const AUTH_WORDS = /로그인|unauthorized|401|인증/i;
-
 /** Raises the sign-in-again toast when an error's text is about authentication. */
 export function flagAuthNeeded(error: unknown): void {
-  if (AUTH_WORDS.test(String(error))) window.dispatchEvent(new CustomEvent(AUTH_NEEDED_EVENT));
+  if (isAuthFailure(error)) window.dispatchEvent(new CustomEvent(AUTH_NEEDED_EVENT));
 }

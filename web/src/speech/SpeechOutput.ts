@@ -6,7 +6,7 @@
 // One set of state per page: the shared audio context, the source now
 // playing, the pending level frame and the cache of the last 32 answers.
 
-import { invoke } from "../bridge";
+import { invokeModel } from "../app/modelCommand";
 import { keys, readRaw } from "../store/storage";
 
 export const defaultVoice = "Kore";
@@ -186,7 +186,7 @@ async function synthesize(text: string, voice: string): Promise<SpeechAudio> {
   const key = cacheKey(voice, text);
   const hit = cache.get(key);
   if (hit) return hit;
-  const answer = await invoke<SpeechAudio>("synthesize_speech", { text, voice });
+  const answer = await invokeModel<SpeechAudio>("synthesize_speech", { text, voice });
   cache.set(key, answer);
   if (cache.size > CACHE_CAPACITY) {
     const first = cache.keys().next().value;

@@ -5,8 +5,8 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { flagAuthNeeded } from "../../app/auth";
+import { invokeModel } from "../../app/modelCommand";
 import { contextToText } from "../../coaching/activity";
-import { invoke } from "../../bridge";
 import { todayString, type ChatMessage } from "../../store/chatStore";
 import { effectiveUserTitle, isRecord } from "../../store/storage";
 import { speak } from "../../speech/SpeechOutput";
@@ -112,7 +112,7 @@ export function useChatFlow({ plan, chats, settings, coaching }: ChatFlowDeps): 
       setReplyPending(true);
       const { userTitle, tone } = settings.latest.current;
       const fallback = `'${list[0]}', 좋아요 ${effectiveUserTitle(userTitle)}. 막히면 언제든 불러주세요.`;
-      invoke<string>("chat", {
+      invokeModel<string>("chat", {
         mainTask: greetingTaskText(list),
         activity: "",
         history: [{ role: "user", text: greetingPrompt(list, greetingActivityLines(coaching.latestLog.current)) }],
@@ -134,7 +134,7 @@ export function useChatFlow({ plan, chats, settings, coaching }: ChatFlowDeps): 
 
   /** Offers the to-dos found in a reply; runs on its own, without being awaited. */
   const extractTasks = useCallback((reply: string) => {
-    invoke<unknown>("extract_tasks", { message: reply })
+    invokeModel<unknown>("extract_tasks", { message: reply })
       .then((answer) => {
         const tasks = suggestionsOf(answer);
         console.log("[extract_tasks] →", tasks);
@@ -158,7 +158,7 @@ export function useChatFlow({ plan, chats, settings, coaching }: ChatFlowDeps): 
         const { userTitle, tone } = settings.latest.current;
         let answer: unknown;
         try {
-          answer = await invoke<unknown>("chat_act", {
+          answer = await invokeModel<unknown>("chat_act", {
             mainTask: plan.mainTaskText(),
             activity: coaching.activityContext ? contextToText(coaching.activityContext) : coaching.activityText(),
             history,
@@ -196,7 +196,7 @@ export function useChatFlow({ plan, chats, settings, coaching }: ChatFlowDeps): 
   useEffect(() => {
     const target = summaryTarget(chatList, todayString());
     if (!target) return;
-    invoke<unknown>("chat", {
+    invokeModel<unknown>("chat", {
       mainTask: "",
       activity: "",
       userTitle: effectiveUserTitle(userTitle),

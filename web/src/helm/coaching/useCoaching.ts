@@ -8,6 +8,7 @@
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "../../bridge";
+import { invokeModel } from "../../app/modelCommand";
 import {
   AWAY_APP,
   RUN_MIN_MINUTES,
@@ -152,7 +153,7 @@ export function useCoaching({ plan, chats, settings, view }: CoachingDeps): Coac
     const timeline = buildDigestTimeline(log);
     if (timeline.trim() === "") return;
     digestInFlight.current = true;
-    invoke<unknown>("digest_activity", { mainTask: planRef.current.mainTaskText(), timeline })
+    invokeModel<unknown>("digest_activity", { mainTask: planRef.current.mainTaskText(), timeline })
       .then((answer) => {
         const now = new Date();
         lastDigestAt.current = now.getTime();
@@ -198,7 +199,7 @@ export function useCoaching({ plan, chats, settings, view }: CoachingDeps): Coac
     if (isMutedToday(todayString())) return;
     if (Date.now() - lastNudgeAt.current < s.escapeMin * 60_000) return;
     const judgedApp = log[0].app;
-    invoke<Judgement>("judge_activity", {
+    invokeModel<Judgement>("judge_activity", {
       mainTask: planRef.current.mainTaskText(),
       timeline: judgeTimeline(log),
       context: readRaw(keys.contextText) ?? "",
@@ -251,7 +252,7 @@ export function useCoaching({ plan, chats, settings, view }: CoachingDeps): Coac
       if (!e || e.app !== newestApp || e.title !== newestTitle) return;
       lastSmallTalkAt.current = Date.now();
       const s = settingsRef.current;
-      invoke<unknown>("small_talk", {
+      invokeModel<unknown>("small_talk", {
         activity: `${e.app} — ${e.title}`,
         userTitle: effectiveUserTitle(s.userTitle),
         tone: s.tone,

@@ -5,6 +5,7 @@
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "../../bridge";
+import { invokeModel } from "../../app/modelCommand";
 import { todayString } from "../../store/chatStore";
 import { effectiveUserTitle, isRecord, keys, readScreenCoachCount, writeJson } from "../../store/storage";
 import type { Chats } from "../useChats";
@@ -141,7 +142,7 @@ export function useScreenHelp({ plan, chats, settings }: ScreenHelpDeps): Screen
     const picked = selectionRef.current;
     const { userTitle, tone } = settings.latest.current;
     try {
-      const answer = await invoke<unknown>("screen_coach", {
+      const answer = await invokeModel<unknown>("screen_coach", {
         monitors: picked.length > 0 ? picked : [0],
         mainTask: plan.mainTaskText(),
         userTitle: effectiveUserTitle(userTitle),
