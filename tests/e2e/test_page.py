@@ -5,6 +5,7 @@ own validation, the window's layout at every text size (no page scroll,
 real clicks at the right edge), and scroll bars and text selections at the
 window's edges with a real mouse."""
 
+import itertools
 import json
 
 from harness import Backend, Desktop, Pelto, click_for_real, main, onboard, sign_up, sign_up_and_onboard, wait_until
@@ -219,21 +220,22 @@ def sign_in_form_and_a_window_that_never_scrolls():
         wait_until(lambda: window not in desk.windows_named("PELTO"), 60, "the main window hidden by its close button")
 
 
-# Records the mouse events the page receives, in page pixels (no zoom);
-# clears the record.
+# Records the mouse events the page receives, in page pixels (no zoom), with
+# each one's click count (detail); clears the record.
 MOUSE_LOG = """if (!window.__mice) {
     window.__mice = [];
     for (const t of ['mousedown', 'mouseup', 'mousemove'])
-      window.addEventListener(t, e => window.__mice.push([e.type, e.clientX, e.clientY]), true);
+      window.addEventListener(t, e => window.__mice.push([e.type, e.clientX, e.clientY, e.detail]), true);
   }
   window.__mice.length = 0;"""
 
 
-def real_drag(desk: Desktop, app: Pelto, window: str, start: tuple[int, int], end: tuple[int, int]) -> None:
+def real_drag(desk: Desktop, app: Pelto, window: str, start: tuple[int, int], end: tuple[int, int]) -> int:
     """Presses the left button at START in WINDOW, moves to END over two
     steps and releases there, then moves the pointer away and waits until
     the page has seen that (so it has handled the drag and nothing holds the
-    pointer)."""
+    pointer). Gives the press's click count as the page saw it: a press soon
+    after another one at the same place is a double or triple click."""
     (x, y), _ = desk.geometry(window)
     app.execute(MOUSE_LOG)
     sx, sy, ex, ey = x + start[0], y + start[1], x + end[0], y + end[1]
@@ -241,8 +243,9 @@ def real_drag(desk: Desktop, app: Pelto, window: str, start: tuple[int, int], en
     desk.run(["xdotool", "mousemove", str((sx + ex) // 2), str((sy + ey) // 2), "mousemove", str(ex), str(ey)])
     desk.run(["xdotool", "mouseup", "1"])
     desk.run(["xdotool", "mousemove", str(x + 400), str(y + 300)])
-    wait_until(lambda: ["mousemove", 400, 300] in app.execute("return window.__mice;"), 30,
-               f"the page to see the pointer after a drag from {start} to {end}")
+    mice = wait_until(lambda: (lambda m: m if any(e[:3] == ["mousemove", 400, 300] for e in m) else None)(
+        app.execute("return window.__mice;")), 30, f"the page to see the pointer after a drag from {start} to {end}")
+    return next((e[3] for e in mice if e[0] == "mousedown"), 0)
 
 
 # Where a selection ends: its direction from the press and the element of its focus.
@@ -269,15 +272,24 @@ def edges_leave_scroll_bars_and_selections_alone():
         window = main_window(desk)
         size = desk.geometry(window)
         w, h = size[1]
-        # The press: the left edge of the greeting's sixth character.
-        press = app.execute("""const text = document.createTreeWalker(document.querySelector('.msg.tovu .bubble'),
+        # The presses: the left edges of the greeting's sixth and tenth
+        # characters, on its first line. The drags take turns with them: two
+        # presses in a row at one place make a double or triple click when
+        # they come soon enough one after the other, and such a drag selects
+        # whole words or paragraphs, so it ends elsewhere.
+        presses = app.execute("""const text = document.createTreeWalker(document.querySelector('.msg.tovu .bubble'),
                 NodeFilter.SHOW_TEXT).nextNode();
-            const r = document.createRange();
-            r.setStart(text, 5);
-            r.setEnd(text, 6);
-            const box = r.getBoundingClientRect();
-            return [Math.round(box.left) + 1, Math.round((box.top + box.bottom) / 2)];""")
-        px, py = press
+            return [5, 9].map(i => {
+              const r = document.createRange();
+              r.setStart(text, i);
+              r.setEnd(text, i + 1);
+              const box = r.getBoundingClientRect();
+              return [Math.round(box.left) + 1, Math.round((box.top + box.bottom) / 2)];
+            });""")
+        (px, py), (qx, qy) = presses
+        assert qy == py and qx - px >= 20, presses
+        drags = itertools.count()
+        clicks: list[int] = []  # each drag's click count
         # (edge, release point on the edge, release point further in)
         for edge, on_edge, inside in [("right", (w - 2, py), (w - 10, py)), ("bottom", (px, h - 2), (px, h - 10)),
                                       ("left", (1, py), (10, py))]:
@@ -285,7 +297,7 @@ def edges_leave_scroll_bars_and_selections_alone():
                 ends = []
                 for end in (inside, on_edge, inside):
                     app.execute("getSelection().removeAllRanges();")
-                    real_drag(desk, app, window, press, end)
+                    clicks.append(real_drag(desk, app, window, presses[next(drags) % 2], end))
                     ends.append(app.execute(SELECTION_END))
                 return ends
             # The side panel's activity list may change under the release
@@ -293,6 +305,7 @@ def edges_leave_scroll_bars_and_selections_alone():
             # counts once the drags further in before and after it agree.
             ends = wait_until(lambda: (lambda e: e if e[0] == e[2] else None)(selection_ends()), 180,
                               f"two equal selections further in than the {edge} edge")
+            assert set(clicks) == {1}, (edge, clicks)
             assert ends[0] is not None and ends[1] == ends[0], (edge, ends)
             assert desk.geometry(window) == size, (edge, desk.geometry(window))
 
