@@ -2,11 +2,12 @@
 sign-in, the native token following the session, onboarding to the chat
 view, tasks surviving a reload, the nudge and voice views, the sign-in form's
 own validation, the window's layout at every text size (no page scroll,
-real clicks at the right edge), and scroll bars and text selections at the
-window's edges with a real mouse."""
+real clicks at the right edge), and scroll bars, text selections and the
+resize cursor at the window's edges with a real mouse."""
 
 import itertools
 import json
+from typing import Callable
 
 from harness import Backend, Desktop, Pelto, click_for_real, main, onboard, sign_up, sign_up_and_onboard, wait_until
 
@@ -248,6 +249,30 @@ def real_drag(desk: Desktop, app: Pelto, window: str, start: tuple[int, int], en
     return next((e[3] for e in mice if e[0] == "mousedown"), 0)
 
 
+def held_drag(desk: Desktop, app: Pelto, window: str, start: tuple[int, int], end: tuple[int, int],
+              done: Callable[[], bool], what: str) -> None:
+    """Presses the left button at START in WINDOW and moves the pointer to
+    END, again and again (whoever takes the press over, such as the window
+    manager, sees motion), until DONE says WHAT has happened; then releases,
+    moves the pointer away and waits until the page has seen that."""
+    (x, y), _ = desk.geometry(window)
+    sx, sy, ex, ey = x + start[0], y + start[1], x + end[0], y + end[1]
+    desk.run(["xdotool", "mousemove", str(sx), str(sy), "mousedown", "1"])
+    try:
+        def moved() -> bool:
+            if not done():
+                desk.run(["xdotool", "mousemove", str((sx + ex) // 2), str((sy + ey) // 2), "mousemove", str(ex),
+                          str(ey)])
+            return done()
+        wait_until(moved, 60, what)
+    finally:
+        desk.run(["xdotool", "mouseup", "1"])
+    app.execute(MOUSE_LOG)
+    desk.run(["xdotool", "mousemove", str(x + 400), str(y + 300)])
+    wait_until(lambda: any(e[:3] == ["mousemove", 400, 300] for e in app.execute("return window.__mice;")), 30,
+               f"the page to see the pointer after {what}")
+
+
 # Where a selection ends: its direction from the press and the element of its focus.
 SELECTION_END = """const s = getSelection();
 if (!s.focusNode || s.isCollapsed) return null;
@@ -324,10 +349,97 @@ def edges_leave_scroll_bars_and_selections_alone():
         assert scrolled[8] > 0 and scrolled[2] == scrolled[8] and scrolled[1] == scrolled[8], scrolled
 
 
+# The resize cursor the page shows ("ew", "nwse", …), if any.
+PAGE_CURSOR = "return document.documentElement.getAttribute('data-pelto-resize-edge');"
+
+
+def cursor_and_drag(desk: Desktop, app: Pelto, window: str, name: str, point: tuple[int, int],
+                    scroller: str | None, cursor: str | None) -> None:
+    """With the pointer resting at POINT in WINDOW, the page shows the resize
+    cursor CURSOR (None: none) and so does the X server (none: no resize
+    cursor at all); then a real press there dragged down and right resizes
+    the window when CURSOR is one, and otherwise leaves it as it is, and
+    scrolls SCROLLER when that is given (the press was its scroll bar's)."""
+    (x, y), _ = desk.geometry(window)
+    app.execute(MOUSE_LOG)
+    desk.run(["xdotool", "mousemove", str(x + point[0]), str(y + point[1])])
+    wait_until(lambda: any(e[0] == "mousemove" for e in app.execute("return window.__mice;")), 30,
+               f"the page to see the pointer at {name}")
+    last: list = []
+
+    def shown() -> bool:
+        last[:] = [app.execute(PAGE_CURSOR), desk.cursor_name()]
+        on_screen = last[1] == f"{cursor}-resize" if cursor else "resize" not in last[1]
+        return last[0] == cursor and on_screen
+    try:
+        wait_until(shown, 30, f"the cursor at {name}")
+    except AssertionError:
+        raise AssertionError((name, point, "page and X cursor", last, "wanted", cursor)) from None
+
+    scroll_top = "return document.querySelector(arguments[0]).scrollTop;"
+    if scroller:
+        app.execute("document.querySelector(arguments[0]).scrollTop = 0;", scroller)
+    before = desk.geometry(window)
+    if cursor:
+        done, what = (lambda: desk.geometry(window)[1] != before[1]), f"the window resized from {name}"
+    else:
+        done, what = (lambda: app.execute(scroll_top, scroller) > 0), f"{scroller} scrolled from {name}"
+    held_drag(desk, app, window, point, (point[0] + 30, point[1] + 60), done, what)
+    if not cursor:
+        assert desk.geometry(window) == before, (name, point, before, desk.geometry(window))
+
+
+def resize_cursor_only_where_a_press_resizes():
+    """With a real mouse, where a scroll bar lies on the window's right edge
+    (the side panel's list once it scrolls; the settings on 알림, and on 일반
+    with large text), up to the bottom-right corner: the cursor shows no
+    resize, and a press there drags the scroll bar. Where the edge is plain,
+    both the page and the screen show the resize cursor and the same drag
+    resizes the window."""
+    with Desktop() as desk, Backend(desk), Pelto(desk) as app:
+        sign_up_and_onboard(app)
+        window = main_window(desk)
+        app.execute("""localStorage.setItem('tovu.tasks',
+            JSON.stringify(Array.from({length: 40}, (_, i) => ({text: '할 일 ' + i, done: false}))));
+            location.reload();""")
+        app.wait_for_css("main.chatview")
+        wait_until(lambda: app.execute("return document.querySelectorAll('.todo').length;") == 40, 60, "the to-dos")
+        (_, (w, h)) = desk.geometry(window)
+        top = app.execute("return Math.round(document.querySelector('.side-scroll').getBoundingClientRect().top);")
+        for name, point in [("the side list's right edge", (w - 1, top + 20)),
+                            ("the side list's right edge further down", (w - 3, top + 200))]:
+            cursor_and_drag(desk, app, window, name, point, ".side-scroll", None)
+
+        scrolls = "const b = document.querySelector('.settings-body'); return b.scrollHeight > b.clientHeight;"
+        open_settings(app)
+        click_text(app, ".settings-tab", "알림")
+        wait_until(lambda: app.execute(scrolls), 30, "the settings on 알림 to scroll")
+        for name, point in [("the right edge on 알림", (w - 2, 300)),
+                            ("the bottom-right corner on 알림", (w - 2, h - 2))]:
+            cursor_and_drag(desk, app, window, name, point, ".settings-body", None)
+        click_text(app, ".settings-tab", "일반")
+        click_text(app, ".set-seg button", "크게")
+        wait_until(lambda: app.local_storage("tovu.fontScale") == "1.15", 60, "the large text")
+        wait_until(lambda: app.execute(scrolls), 30, "the settings on 일반 with large text to scroll")
+        cursor_and_drag(desk, app, window, "the right edge on 일반 with large text", (w - 2, 300), ".settings-body",
+                        None)
+        click_text(app, ".set-seg button", "보통")
+        wait_until(lambda: app.local_storage("tovu.fontScale") == "1", 60, "the usual text size")
+
+        # Below the side list the edge is plain.
+        app.execute("document.querySelector('.view-back').click();")
+        app.wait_for_css("main.chatview")
+        for name, at, cursor in [("the right edge beside the main tasks", (-2, -40), "ew"),
+                                 ("the bottom-right corner beside the main tasks", (-2, -2), "nwse")]:
+            (_, (w, h)) = desk.geometry(window)
+            cursor_and_drag(desk, app, window, name, (w + at[0], h + at[1]), None, cursor)
+
+
 if __name__ == "__main__":
     main({
         "sign_up_onboard_reload_sign_out_sign_in": sign_up_onboard_reload_sign_out_sign_in,
         "nudge_and_voice_views_load_on_a_transparent_body": nudge_and_voice_views_load_on_a_transparent_body,
         "sign_in_form_and_a_window_that_never_scrolls": sign_in_form_and_a_window_that_never_scrolls,
         "edges_leave_scroll_bars_and_selections_alone": edges_leave_scroll_bars_and_selections_alone,
+        "resize_cursor_only_where_a_press_resizes": resize_cursor_only_where_a_press_resizes,
     })

@@ -2,8 +2,8 @@
 // and what keeps the press for itself.
 import { fireEvent, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { bridgeModule, resetBridge } from "../test/fakeBridge";
-import { CURSOR_ATTRIBUTE, edgeAt, followWindowEdges } from "./windowEdges";
+import { bridgeModule, fireBridgeEvent, listenerCount, resetBridge } from "../test/fakeBridge";
+import { CURSOR_ATTRIBUTE, SCROLL_BAR_EVENT, edgeAt, followWindowEdges } from "./windowEdges";
 
 vi.mock("../bridge", async () => (await import("../test/fakeBridge")).bridgeModule);
 
@@ -130,6 +130,41 @@ describe("followWindowEdges", () => {
     await rightEdgeShows("ew");
     expect(press(".plain", 979, 300)).toBe(false);
     expect(bridgeModule.currentWindow.startResizeDragging).toHaveBeenCalledExactlyOnceWith("East");
+  });
+
+  it("on a scroll bar, as the native side says, shows no resize cursor and leaves the press alone", async () => {
+    // Scroll bars drawn over the content take no room, so only the native
+    // side knows where they are; its word comes a moment after the move.
+    stop = followWindowEdges(window);
+    await rightEdgeShows("ew");
+    await waitFor(() => expect(listenerCount(SCROLL_BAR_EVENT)).toBe(1));
+    const resize = bridgeModule.currentWindow.startResizeDragging;
+
+    fireBridgeEvent(SCROLL_BAR_EVENT, true);
+    expect(cursor(), "the pointer resting on the edge").toBeNull();
+    fireEvent.mouseMove(el(".plain"), { clientX: W - 1, clientY: H - 1 });
+    expect(cursor(), "moved to the corner on the scroll bar").toBeNull();
+    expect(press(".plain", W - 1, H - 1)).toBe(true);
+    expect(resize).not.toHaveBeenCalled();
+    // A drag may be on since the press: its cursor stays.
+    fireBridgeEvent(SCROLL_BAR_EVENT, false);
+    expect(cursor(), "after the press").toBeNull();
+
+    fireBridgeEvent(SCROLL_BAR_EVENT, true);
+    fireEvent.mouseMove(el(".plain"), { clientX: W - 1, clientY: 300 });
+    expect(cursor()).toBeNull();
+    fireBridgeEvent(SCROLL_BAR_EVENT, false);
+    expect(cursor(), "off the scroll bar, resting on the edge").toBe("ew");
+    expect(press(".plain", W - 1, 300)).toBe(false);
+    expect(resize).toHaveBeenCalledExactlyOnceWith("East");
+
+    // Once the pointer has left the window, the word changes no cursor.
+    fireEvent.mouseLeave(document.documentElement);
+    fireBridgeEvent(SCROLL_BAR_EVENT, true);
+    fireBridgeEvent(SCROLL_BAR_EVENT, false);
+    expect(cursor()).toBeNull();
+    stop();
+    expect(listenerCount(SCROLL_BAR_EVENT)).toBe(0);
   });
 
   it("shows the resize cursor where a press would resize, and not during a drag", async () => {
