@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# Runs the whole suite (scripts/test.sh) three times in a row while one busy
-# process per core keeps the machine loaded, and reports each run's result
-# and time. The suite must pass all three: no test may depend on timing.
-# Not part of scripts/test.sh. Honours PELTO_BUILD_DIR like scripts/test.sh;
-# each run's output goes to a log file (in PELTO_STRESS_LOG_DIR, else a new
-# temporary folder).
+# Runs the whole suite (scripts/test.sh) three times in a row while busy
+# processes keep the machine loaded (one per core, or PELTO_STRESS_BUSY_PER_CORE
+# per core), and reports each run's result and time. The suite must pass all
+# three: no test may depend on timing. Not part of scripts/test.sh. Honours
+# PELTO_BUILD_DIR like scripts/test.sh; each run's output goes to a log file
+# (in PELTO_STRESS_LOG_DIR, else a new temporary folder).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=3
+per_core=${PELTO_STRESS_BUSY_PER_CORE:-1}
+if ! [[ "$per_core" =~ ^[1-9][0-9]*$ ]]; then
+  echo "PELTO_STRESS_BUSY_PER_CORE must be a whole number of 1 or more, not '$per_core'" >&2
+  exit 2
+fi
 logs=${PELTO_STRESS_LOG_DIR:-$(mktemp -d -t pelto-stress.XXXXXX)}
 mkdir -p "$logs"
 
@@ -20,11 +25,11 @@ stop_busy() {
 trap stop_busy EXIT
 trap 'exit 130' INT TERM
 
-for _ in $(seq "$(nproc)"); do
+for _ in $(seq $(($(nproc) * per_core))); do
   yes >/dev/null &
   busy+=("$!")
 done
-echo "== ${#busy[@]} busy processes (PIDs ${busy[*]}); logs in $logs"
+echo "== ${#busy[@]} busy processes, $per_core per core (PIDs ${busy[*]}); logs in $logs"
 
 passed=0
 results=()
@@ -47,7 +52,7 @@ for run in $(seq "$runs"); do
 done
 
 stop_busy
-echo "== summary (one busy process per core)"
+echo "== summary (busy processes per core: $per_core)"
 printf '%s\n' "${results[@]}"
 echo "$passed of $runs runs passed"
 [ "$passed" -eq "$runs" ]

@@ -24,6 +24,9 @@ namespace {
 
 Shell* g_shell = nullptr;
 
+// Tells a page whether the pointer is on one of its scroll bars (true or false).
+constexpr std::string_view kScrollBarEvent = "pelto://pointer-on-scroll-bar";
+
 // Opens qualifying link clicks in the system's handler instead of the page:
 // a primary click, not already handled, without Meta or Alt, on an anchor
 // whose target is "_blank" or with Ctrl or Shift held, for http:, https:,
@@ -409,10 +412,14 @@ WebKitWebView* Shell::make_view(Entry& e, WebKitWebView* related) {
                      return FALSE;
                    }),
                    &e);
+  // The page learns whether the pointer is on one of its scroll bars, which
+  // it cannot see itself when they are drawn over the content: its resize
+  // cursor shows only where a press would resize.
   g_signal_connect(view, "mouse-target-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitHitTestResult* hit, guint, gpointer data) {
-                     static_cast<Entry*>(data)->pointer_on_scroll_bar =
-                         webkit_hit_test_result_context_is_scrollbar(hit);
+                     auto* entry = static_cast<Entry*>(data);
+                     entry->pointer_on_scroll_bar = webkit_hit_test_result_context_is_scrollbar(hit);
+                     entry->shell->emit_to(entry->label, kScrollBarEvent, entry->pointer_on_scroll_bar);
                    }),
                    &e);
   g_signal_connect(view, "load-changed", G_CALLBACK(&Shell::on_load_changed), &e);

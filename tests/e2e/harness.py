@@ -16,6 +16,7 @@ from __future__ import annotations
 
 import array
 import contextlib
+import ctypes
 import json
 import os
 import shutil
@@ -68,6 +69,14 @@ def port_open(port: int, host: str = "127.0.0.1") -> bool:
     with socket.socket() as s:
         s.settimeout(0.2)
         return s.connect_ex((host, port)) == 0
+
+
+class _CursorImage(ctypes.Structure):
+    """XFixesCursorImage (Xfixes.h)."""
+    _fields_ = [("x", ctypes.c_short), ("y", ctypes.c_short), ("width", ctypes.c_ushort),
+                ("height", ctypes.c_ushort), ("xhot", ctypes.c_ushort), ("yhot", ctypes.c_ushort),
+                ("cursor_serial", ctypes.c_ulong), ("pixels", ctypes.POINTER(ctypes.c_ulong)),
+                ("atom", ctypes.c_ulong), ("name", ctypes.c_char_p)]
 
 
 class Desktop:
@@ -199,6 +208,29 @@ class Desktop:
         out = self.run(["xdotool", "getwindowgeometry", "--shell", window]).stdout
         v = dict(line.split("=") for line in out.split())
         return (int(v["X"]), int(v["Y"])), (int(v["WIDTH"]), int(v["HEIGHT"]))
+
+    def cursor_name(self) -> str:
+        """The name of the cursor the X server shows for the pointer now, as
+        the cursor theme calls it ("left_ptr", "ew-resize", …; XFixes)."""
+        xlib, xfixes = ctypes.CDLL("libX11.so.6"), ctypes.CDLL("libXfixes.so.3")
+        xlib.XOpenDisplay.restype = ctypes.c_void_p
+        xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        xlib.XFree.argtypes = [ctypes.c_void_p]
+        xfixes.XFixesGetCursorImage.restype = ctypes.POINTER(_CursorImage)
+        xfixes.XFixesGetCursorImage.argtypes = [ctypes.c_void_p]
+        display = xlib.XOpenDisplay(self.display.encode())
+        if not display:
+            raise RuntimeError(f"cannot open display {self.display}")
+        try:
+            image = xfixes.XFixesGetCursorImage(display)
+            if not image:
+                raise RuntimeError("XFixesGetCursorImage failed")
+            name = (image.contents.name or b"").decode()
+            xlib.XFree(image)
+            return name
+        finally:
+            xlib.XCloseDisplay(display)
 
     def window_pid(self, window: str) -> int:
         """The pid of the program that shows WINDOW."""

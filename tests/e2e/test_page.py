@@ -2,10 +2,12 @@
 sign-in, the native token following the session, onboarding to the chat
 view, tasks surviving a reload, the nudge and voice views, the sign-in form's
 own validation, the window's layout at every text size (no page scroll,
-real clicks at the right edge), and scroll bars and text selections at the
-window's edges with a real mouse."""
+real clicks at the right edge), and scroll bars, text selections and the
+resize cursor at the window's edges with a real mouse."""
 
+import itertools
 import json
+from typing import Callable
 
 from harness import Backend, Desktop, Pelto, click_for_real, main, onboard, sign_up, sign_up_and_onboard, wait_until
 
@@ -219,21 +221,22 @@ def sign_in_form_and_a_window_that_never_scrolls():
         wait_until(lambda: window not in desk.windows_named("PELTO"), 60, "the main window hidden by its close button")
 
 
-# Records the mouse events the page receives, in page pixels (no zoom);
-# clears the record.
+# Records the mouse events the page receives, in page pixels (no zoom), with
+# each one's click count (detail); clears the record.
 MOUSE_LOG = """if (!window.__mice) {
     window.__mice = [];
     for (const t of ['mousedown', 'mouseup', 'mousemove'])
-      window.addEventListener(t, e => window.__mice.push([e.type, e.clientX, e.clientY]), true);
+      window.addEventListener(t, e => window.__mice.push([e.type, e.clientX, e.clientY, e.detail]), true);
   }
   window.__mice.length = 0;"""
 
 
-def real_drag(desk: Desktop, app: Pelto, window: str, start: tuple[int, int], end: tuple[int, int]) -> None:
+def real_drag(desk: Desktop, app: Pelto, window: str, start: tuple[int, int], end: tuple[int, int]) -> int:
     """Presses the left button at START in WINDOW, moves to END over two
     steps and releases there, then moves the pointer away and waits until
     the page has seen that (so it has handled the drag and nothing holds the
-    pointer)."""
+    pointer). Gives the press's click count as the page saw it: a press soon
+    after another one at the same place is a double or triple click."""
     (x, y), _ = desk.geometry(window)
     app.execute(MOUSE_LOG)
     sx, sy, ex, ey = x + start[0], y + start[1], x + end[0], y + end[1]
@@ -241,8 +244,33 @@ def real_drag(desk: Desktop, app: Pelto, window: str, start: tuple[int, int], en
     desk.run(["xdotool", "mousemove", str((sx + ex) // 2), str((sy + ey) // 2), "mousemove", str(ex), str(ey)])
     desk.run(["xdotool", "mouseup", "1"])
     desk.run(["xdotool", "mousemove", str(x + 400), str(y + 300)])
-    wait_until(lambda: ["mousemove", 400, 300] in app.execute("return window.__mice;"), 30,
-               f"the page to see the pointer after a drag from {start} to {end}")
+    mice = wait_until(lambda: (lambda m: m if any(e[:3] == ["mousemove", 400, 300] for e in m) else None)(
+        app.execute("return window.__mice;")), 30, f"the page to see the pointer after a drag from {start} to {end}")
+    return next((e[3] for e in mice if e[0] == "mousedown"), 0)
+
+
+def held_drag(desk: Desktop, app: Pelto, window: str, start: tuple[int, int], end: tuple[int, int],
+              done: Callable[[], bool], what: str) -> None:
+    """Presses the left button at START in WINDOW and moves the pointer to
+    END, again and again (whoever takes the press over, such as the window
+    manager, sees motion), until DONE says WHAT has happened; then releases,
+    moves the pointer away and waits until the page has seen that."""
+    (x, y), _ = desk.geometry(window)
+    sx, sy, ex, ey = x + start[0], y + start[1], x + end[0], y + end[1]
+    desk.run(["xdotool", "mousemove", str(sx), str(sy), "mousedown", "1"])
+    try:
+        def moved() -> bool:
+            if not done():
+                desk.run(["xdotool", "mousemove", str((sx + ex) // 2), str((sy + ey) // 2), "mousemove", str(ex),
+                          str(ey)])
+            return done()
+        wait_until(moved, 60, what)
+    finally:
+        desk.run(["xdotool", "mouseup", "1"])
+    app.execute(MOUSE_LOG)
+    desk.run(["xdotool", "mousemove", str(x + 400), str(y + 300)])
+    wait_until(lambda: any(e[:3] == ["mousemove", 400, 300] for e in app.execute("return window.__mice;")), 30,
+               f"the page to see the pointer after {what}")
 
 
 # Where a selection ends: its direction from the press and the element of its focus.
@@ -269,15 +297,24 @@ def edges_leave_scroll_bars_and_selections_alone():
         window = main_window(desk)
         size = desk.geometry(window)
         w, h = size[1]
-        # The press: the left edge of the greeting's sixth character.
-        press = app.execute("""const text = document.createTreeWalker(document.querySelector('.msg.tovu .bubble'),
+        # The presses: the left edges of the greeting's sixth and tenth
+        # characters, on its first line. The drags take turns with them: two
+        # presses in a row at one place make a double or triple click when
+        # they come soon enough one after the other, and such a drag selects
+        # whole words or paragraphs, so it ends elsewhere.
+        presses = app.execute("""const text = document.createTreeWalker(document.querySelector('.msg.tovu .bubble'),
                 NodeFilter.SHOW_TEXT).nextNode();
-            const r = document.createRange();
-            r.setStart(text, 5);
-            r.setEnd(text, 6);
-            const box = r.getBoundingClientRect();
-            return [Math.round(box.left) + 1, Math.round((box.top + box.bottom) / 2)];""")
-        px, py = press
+            return [5, 9].map(i => {
+              const r = document.createRange();
+              r.setStart(text, i);
+              r.setEnd(text, i + 1);
+              const box = r.getBoundingClientRect();
+              return [Math.round(box.left) + 1, Math.round((box.top + box.bottom) / 2)];
+            });""")
+        (px, py), (qx, qy) = presses
+        assert qy == py and qx - px >= 20, presses
+        drags = itertools.count()
+        clicks: list[int] = []  # each drag's click count
         # (edge, release point on the edge, release point further in)
         for edge, on_edge, inside in [("right", (w - 2, py), (w - 10, py)), ("bottom", (px, h - 2), (px, h - 10)),
                                       ("left", (1, py), (10, py))]:
@@ -285,7 +322,7 @@ def edges_leave_scroll_bars_and_selections_alone():
                 ends = []
                 for end in (inside, on_edge, inside):
                     app.execute("getSelection().removeAllRanges();")
-                    real_drag(desk, app, window, press, end)
+                    clicks.append(real_drag(desk, app, window, presses[next(drags) % 2], end))
                     ends.append(app.execute(SELECTION_END))
                 return ends
             # The side panel's activity list may change under the release
@@ -293,6 +330,7 @@ def edges_leave_scroll_bars_and_selections_alone():
             # counts once the drags further in before and after it agree.
             ends = wait_until(lambda: (lambda e: e if e[0] == e[2] else None)(selection_ends()), 180,
                               f"two equal selections further in than the {edge} edge")
+            assert set(clicks) == {1}, (edge, clicks)
             assert ends[0] is not None and ends[1] == ends[0], (edge, ends)
             assert desk.geometry(window) == size, (edge, desk.geometry(window))
 
@@ -311,10 +349,97 @@ def edges_leave_scroll_bars_and_selections_alone():
         assert scrolled[8] > 0 and scrolled[2] == scrolled[8] and scrolled[1] == scrolled[8], scrolled
 
 
+# The resize cursor the page shows ("ew", "nwse", …), if any.
+PAGE_CURSOR = "return document.documentElement.getAttribute('data-pelto-resize-edge');"
+
+
+def cursor_and_drag(desk: Desktop, app: Pelto, window: str, name: str, point: tuple[int, int],
+                    scroller: str | None, cursor: str | None) -> None:
+    """With the pointer resting at POINT in WINDOW, the page shows the resize
+    cursor CURSOR (None: none) and so does the X server (none: no resize
+    cursor at all); then a real press there dragged down and right resizes
+    the window when CURSOR is one, and otherwise leaves it as it is, and
+    scrolls SCROLLER when that is given (the press was its scroll bar's)."""
+    (x, y), _ = desk.geometry(window)
+    app.execute(MOUSE_LOG)
+    desk.run(["xdotool", "mousemove", str(x + point[0]), str(y + point[1])])
+    wait_until(lambda: any(e[0] == "mousemove" for e in app.execute("return window.__mice;")), 30,
+               f"the page to see the pointer at {name}")
+    last: list = []
+
+    def shown() -> bool:
+        last[:] = [app.execute(PAGE_CURSOR), desk.cursor_name()]
+        on_screen = last[1] == f"{cursor}-resize" if cursor else "resize" not in last[1]
+        return last[0] == cursor and on_screen
+    try:
+        wait_until(shown, 30, f"the cursor at {name}")
+    except AssertionError:
+        raise AssertionError((name, point, "page and X cursor", last, "wanted", cursor)) from None
+
+    scroll_top = "return document.querySelector(arguments[0]).scrollTop;"
+    if scroller:
+        app.execute("document.querySelector(arguments[0]).scrollTop = 0;", scroller)
+    before = desk.geometry(window)
+    if cursor:
+        done, what = (lambda: desk.geometry(window)[1] != before[1]), f"the window resized from {name}"
+    else:
+        done, what = (lambda: app.execute(scroll_top, scroller) > 0), f"{scroller} scrolled from {name}"
+    held_drag(desk, app, window, point, (point[0] + 30, point[1] + 60), done, what)
+    if not cursor:
+        assert desk.geometry(window) == before, (name, point, before, desk.geometry(window))
+
+
+def resize_cursor_only_where_a_press_resizes():
+    """With a real mouse, where a scroll bar lies on the window's right edge
+    (the side panel's list once it scrolls; the settings on 알림, and on 일반
+    with large text), up to the bottom-right corner: the cursor shows no
+    resize, and a press there drags the scroll bar. Where the edge is plain,
+    both the page and the screen show the resize cursor and the same drag
+    resizes the window."""
+    with Desktop() as desk, Backend(desk), Pelto(desk) as app:
+        sign_up_and_onboard(app)
+        window = main_window(desk)
+        app.execute("""localStorage.setItem('tovu.tasks',
+            JSON.stringify(Array.from({length: 40}, (_, i) => ({text: '할 일 ' + i, done: false}))));
+            location.reload();""")
+        app.wait_for_css("main.chatview")
+        wait_until(lambda: app.execute("return document.querySelectorAll('.todo').length;") == 40, 60, "the to-dos")
+        (_, (w, h)) = desk.geometry(window)
+        top = app.execute("return Math.round(document.querySelector('.side-scroll').getBoundingClientRect().top);")
+        for name, point in [("the side list's right edge", (w - 1, top + 20)),
+                            ("the side list's right edge further down", (w - 3, top + 200))]:
+            cursor_and_drag(desk, app, window, name, point, ".side-scroll", None)
+
+        scrolls = "const b = document.querySelector('.settings-body'); return b.scrollHeight > b.clientHeight;"
+        open_settings(app)
+        click_text(app, ".settings-tab", "알림")
+        wait_until(lambda: app.execute(scrolls), 30, "the settings on 알림 to scroll")
+        for name, point in [("the right edge on 알림", (w - 2, 300)),
+                            ("the bottom-right corner on 알림", (w - 2, h - 2))]:
+            cursor_and_drag(desk, app, window, name, point, ".settings-body", None)
+        click_text(app, ".settings-tab", "일반")
+        click_text(app, ".set-seg button", "크게")
+        wait_until(lambda: app.local_storage("tovu.fontScale") == "1.15", 60, "the large text")
+        wait_until(lambda: app.execute(scrolls), 30, "the settings on 일반 with large text to scroll")
+        cursor_and_drag(desk, app, window, "the right edge on 일반 with large text", (w - 2, 300), ".settings-body",
+                        None)
+        click_text(app, ".set-seg button", "보통")
+        wait_until(lambda: app.local_storage("tovu.fontScale") == "1", 60, "the usual text size")
+
+        # Below the side list the edge is plain.
+        app.execute("document.querySelector('.view-back').click();")
+        app.wait_for_css("main.chatview")
+        for name, at, cursor in [("the right edge beside the main tasks", (-2, -40), "ew"),
+                                 ("the bottom-right corner beside the main tasks", (-2, -2), "nwse")]:
+            (_, (w, h)) = desk.geometry(window)
+            cursor_and_drag(desk, app, window, name, (w + at[0], h + at[1]), None, cursor)
+
+
 if __name__ == "__main__":
     main({
         "sign_up_onboard_reload_sign_out_sign_in": sign_up_onboard_reload_sign_out_sign_in,
         "nudge_and_voice_views_load_on_a_transparent_body": nudge_and_voice_views_load_on_a_transparent_body,
         "sign_in_form_and_a_window_that_never_scrolls": sign_in_form_and_a_window_that_never_scrolls,
         "edges_leave_scroll_bars_and_selections_alone": edges_leave_scroll_bars_and_selections_alone,
+        "resize_cursor_only_where_a_press_resizes": resize_cursor_only_where_a_press_resizes,
     })

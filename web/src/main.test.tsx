@@ -40,13 +40,17 @@ describe("page entry", () => {
     await waitFor(() => expect(document.querySelector(selector!)).not.toBeNull());
     expect(document.body.classList.contains("nudge-mode")).toBe(transparent);
     if (transparent) expect(document.querySelector(".titlebar")).toBeNull();
-    // Only the main window resizes from its edges.
-    document.body.dispatchEvent(
-      new MouseEvent("mousedown", { bubbles: true, cancelable: true, button: 0, clientX: innerWidth - 1, clientY: 300 }),
-    );
+    // Only the main window resizes from its edges, once its view has set
+    // itself up (a moment after it is drawn).
+    const edgePress = { bubbles: true, cancelable: true, button: 0, clientX: innerWidth - 1, clientY: 300 };
+    const pressRightEdge = () => document.body.dispatchEvent(new MouseEvent("mousedown", edgePress));
     const resize = bridge.bridgeModule.currentWindow.startResizeDragging;
-    if (transparent) expect(resize).not.toHaveBeenCalled();
-    else expect(resize).toHaveBeenCalledWith("East");
+    if (!transparent) {
+      await waitFor(() => {
+        pressRightEdge();
+        expect(resize).toHaveBeenCalledWith("East");
+      });
+    }
     // Every window forwards its console and pushes the stored token.
     await waitFor(() => expect(bridge.invoke).toHaveBeenCalledWith("set_auth_token", { token: "stored-token" }));
     // Only the main window refreshes the session, whether it is seen or not.
@@ -58,6 +62,9 @@ describe("page entry", () => {
     console.error("boom", { a: 1 });
     expect(printed).toHaveBeenCalledWith("boom", { a: 1 });
     expect(bridge.log).toHaveBeenLastCalledWith("error", 'boom {"a":1}');
+    // Nor does a press on the edge of a popup or widget later on.
+    pressRightEdge();
+    if (transparent) expect(resize).not.toHaveBeenCalled();
   });
 
   it("with a stored session the main window shows the app, without one the sign-in page", async () => {

@@ -1,9 +1,9 @@
 // Resizing the frameless main window from its edges: where a press resizes,
 // and what keeps the press for itself.
-import { fireEvent } from "@testing-library/react";
+import { fireEvent, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { bridgeModule, resetBridge } from "../test/fakeBridge";
-import { CURSOR_ATTRIBUTE, edgeAt, followWindowEdges } from "./windowEdges";
+import { bridgeModule, fireBridgeEvent, listenerCount, resetBridge } from "../test/fakeBridge";
+import { CURSOR_ATTRIBUTE, SCROLL_BAR_EVENT, edgeAt, followWindowEdges } from "./windowEdges";
 
 vi.mock("../bridge", async () => (await import("../test/fakeBridge")).bridgeModule);
 
@@ -45,7 +45,6 @@ describe("edgeAt", () => {
 
 describe("followWindowEdges", () => {
   let stop = () => {};
-  const settle = () => new Promise<void>((r) => queueMicrotask(r)).then(() => new Promise<void>((r) => queueMicrotask(r)));
 
   beforeEach(() => {
     resetBridge();
@@ -67,10 +66,20 @@ describe("followWindowEdges", () => {
   /** A left press at (x, y) on the element CSS; whether the page kept its default. */
   const press = (css: string, x: number, y: number, button = 0) =>
     fireEvent.mouseDown(el(css), { clientX: x, clientY: y, button });
+  const cursor = () => document.documentElement.getAttribute(CURSOR_ATTRIBUTE);
+  /**
+   * Waits until the pointer resting on the plain right edge shows CURSOR:
+   * the page has taken in whether the window is maximized or full screen.
+   */
+  const rightEdgeShows = (want: string | null) =>
+    waitFor(() => {
+      fireEvent.mouseMove(el(".plain"), { clientX: W - 1, clientY: 300 });
+      expect(cursor()).toBe(want);
+    });
 
   it("a left press on a plain edge or corner resizes from there and does nothing else", async () => {
     stop = followWindowEdges(window);
-    await settle();
+    await rightEdgeShows("ew");
     const cases: [number, number, string][] = [
       [979, 300, "East"],
       [1, 300, "West"],
@@ -87,7 +96,7 @@ describe("followWindowEdges", () => {
 
   it("other presses are left to the page", async () => {
     stop = followWindowEdges(window);
-    await settle();
+    await rightEdgeShows("ew");
     // A scroll bar 10 px wide along the list's right side, at the window's edge.
     const list = el(".list") as HTMLElement;
     Object.defineProperties(list, { offsetWidth: { value: 300 }, clientWidth: { value: 290 } });
@@ -112,22 +121,55 @@ describe("followWindowEdges", () => {
   ] as const)("%s, the window has no resize edge until it is restored", async (_name, query) => {
     vi.mocked(bridgeModule.currentWindow[query]).mockResolvedValue(true);
     stop = followWindowEdges(window);
-    await settle();
+    await rightEdgeShows(null);
     expect(press(".plain", 979, 300)).toBe(true);
-    fireEvent.mouseMove(el(".plain"), { clientX: 979, clientY: 300 });
-    expect(document.documentElement.hasAttribute(CURSOR_ATTRIBUTE)).toBe(false);
     expect(bridgeModule.currentWindow.startResizeDragging).not.toHaveBeenCalled();
 
     vi.mocked(bridgeModule.currentWindow[query]).mockResolvedValue(false);
     fireEvent(window, new Event("resize"));
-    await settle();
+    await rightEdgeShows("ew");
     expect(press(".plain", 979, 300)).toBe(false);
     expect(bridgeModule.currentWindow.startResizeDragging).toHaveBeenCalledExactlyOnceWith("East");
   });
 
+  it("on a scroll bar, as the native side says, shows no resize cursor and leaves the press alone", async () => {
+    // Scroll bars drawn over the content take no room, so only the native
+    // side knows where they are; its word comes a moment after the move.
+    stop = followWindowEdges(window);
+    await rightEdgeShows("ew");
+    await waitFor(() => expect(listenerCount(SCROLL_BAR_EVENT)).toBe(1));
+    const resize = bridgeModule.currentWindow.startResizeDragging;
+
+    fireBridgeEvent(SCROLL_BAR_EVENT, true);
+    expect(cursor(), "the pointer resting on the edge").toBeNull();
+    fireEvent.mouseMove(el(".plain"), { clientX: W - 1, clientY: H - 1 });
+    expect(cursor(), "moved to the corner on the scroll bar").toBeNull();
+    expect(press(".plain", W - 1, H - 1)).toBe(true);
+    expect(resize).not.toHaveBeenCalled();
+    // A drag may be on since the press: its cursor stays.
+    fireBridgeEvent(SCROLL_BAR_EVENT, false);
+    expect(cursor(), "after the press").toBeNull();
+
+    fireBridgeEvent(SCROLL_BAR_EVENT, true);
+    fireEvent.mouseMove(el(".plain"), { clientX: W - 1, clientY: 300 });
+    expect(cursor()).toBeNull();
+    fireBridgeEvent(SCROLL_BAR_EVENT, false);
+    expect(cursor(), "off the scroll bar, resting on the edge").toBe("ew");
+    expect(press(".plain", W - 1, 300)).toBe(false);
+    expect(resize).toHaveBeenCalledExactlyOnceWith("East");
+
+    // Once the pointer has left the window, the word changes no cursor.
+    fireEvent.mouseLeave(document.documentElement);
+    fireBridgeEvent(SCROLL_BAR_EVENT, true);
+    fireBridgeEvent(SCROLL_BAR_EVENT, false);
+    expect(cursor()).toBeNull();
+    stop();
+    expect(listenerCount(SCROLL_BAR_EVENT)).toBe(0);
+  });
+
   it("shows the resize cursor where a press would resize, and not during a drag", async () => {
     stop = followWindowEdges(window);
-    await settle();
+    await rightEdgeShows("ew");
     const root = document.documentElement;
     const moves: [string, number, number, number, string | null][] = [
       [".plain", 979, 300, 0, "ew"],

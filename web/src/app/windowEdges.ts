@@ -5,8 +5,9 @@
 // lies over the page for this: each press is looked at where it lands, so
 // text selections, scroll bars and the title bar's buttons keep working up
 // to the last pixel. A maximized or full-screen window has no such edge.
+// The resize cursor shows exactly where a press would resize.
 
-import { currentWindow, type ResizeDirection } from "../bridge";
+import { currentWindow, listen, type ResizeDirection } from "../bridge";
 
 /** How far in from an edge a press resizes the window (page pixels). */
 export const EDGE = 4;
@@ -90,6 +91,14 @@ const CURSORS: Record<ResizeDirection, string> = {
 export const CURSOR_ATTRIBUTE = "data-pelto-resize-edge";
 
 /**
+ * The native side's event saying whether the pointer is on one of the page's
+ * scroll bars (payload true or false), sent whenever what lies under the
+ * pointer changes. Scroll bars drawn over the content take no room in the
+ * layout, so the page cannot find them itself; the webview's own hit test can.
+ */
+export const SCROLL_BAR_EVENT = "pelto://pointer-on-scroll-bar";
+
+/**
  * Resizes the window of WIN from its edges and shows the resize cursor there
  * while it is neither maximized nor full screen. Returns the function that
  * stops it.
@@ -107,13 +116,19 @@ export function followWindowEdges(win: Window): () => void {
       })
       .catch(() => {});
   };
+  // The pointer is on a scroll bar, as the native side last said.
+  let onScrollBarNow = false;
+  // The last move with no button held, while the pointer is in the window.
+  let lastMove: MouseEvent | null = null;
+  const edgeOf = (e: MouseEvent) => (fitted || onScrollBarNow ? null : resizeEdge(e, win));
   const showCursor = (direction: ResizeDirection | null) => {
     if (direction) root.setAttribute(CURSOR_ATTRIBUTE, CURSORS[direction]);
     else root.removeAttribute(CURSOR_ATTRIBUTE);
   };
   const onDown = (e: MouseEvent) => {
-    if (e.button !== 0 || fitted) return;
-    const direction = resizeEdge(e, win);
+    lastMove = null;
+    if (e.button !== 0) return;
+    const direction = edgeOf(e);
     if (!direction) return;
     // The press is the resize's alone: no selection, focus or drag region.
     e.preventDefault();
@@ -123,9 +138,25 @@ export function followWindowEdges(win: Window): () => void {
   const onMove = (e: MouseEvent) => {
     // A selection or scroll-bar drag keeps its own cursor.
     if (e.buttons !== 0) return;
-    showCursor(fitted ? null : resizeEdge(e, win));
+    lastMove = e;
+    showCursor(edgeOf(e));
   };
-  const onLeave = () => showCursor(null);
+  const onLeave = () => {
+    lastMove = null;
+    showCursor(null);
+  };
+  // The word on the scroll bar comes a moment after the move it is about.
+  let unlisten: (() => void) | null = null;
+  let listening = true;
+  listen<unknown>(SCROLL_BAR_EVENT, ({ payload }) => {
+    onScrollBarNow = payload === true;
+    if (lastMove) showCursor(edgeOf(lastMove));
+  })
+    .then((off) => {
+      if (listening) unlisten = off;
+      else off();
+    })
+    .catch(() => {});
 
   ask();
   win.addEventListener("resize", ask);
@@ -134,6 +165,8 @@ export function followWindowEdges(win: Window): () => void {
   root.addEventListener("mouseleave", onLeave);
   return () => {
     asked++;
+    listening = false;
+    unlisten?.();
     win.removeEventListener("resize", ask);
     win.removeEventListener("mousedown", onDown, true);
     win.removeEventListener("mousemove", onMove, true);
