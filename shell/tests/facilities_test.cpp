@@ -20,20 +20,33 @@ TEST(Accelerators, ReadTheTextsThePageStores) {
       {"Ctrl+Alt+F5", ControlMask | Mod1Mask, XK_F5},
       {"Alt+1", Mod1Mask, XK_1},
       {"Super+Enter", Mod4Mask, XK_Return},
-      {"Shift+KeyA", ShiftMask, XK_a},
+      {"Ctrl+Shift+KeyA", ControlMask | ShiftMask, XK_a},
+      {"Shift+Alt+A", ShiftMask | Mod1Mask, XK_a},
       {"Control+Digit7", ControlMask, XK_7},
       {"Ctrl+Plus", ControlMask, XK_plus},
       {"F12", 0, XK_F12},
       {"F1", 0, XK_F1},
       {"F24", 0, XK_F24},
+      {"Shift+F3", ShiftMask, XK_F3},
+      {"Shift+F24", ShiftMask, XK_F24},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_accelerator(c.text), (Accelerator{c.mods, c.key})) << c.text;
 }
 
 TEST(Accelerators, UnreadableTextsAreRejected) {
-  // Keys without a modifier, except the function keys, would be taken from every program.
-  for (const char* text : {"", "Hyper+K", "Ctrl+NoSuchKey", "F25", "A", "Tab", "Space", "Enter", "1", "Plus"})
-    EXPECT_THROW(parse_accelerator(text), pelto::CommandError) << text;
+  // Keys without a modifier, except the function keys, would be taken from every program; Shift alone
+  // only changes what a key types (capital A, "!", a selection), so it counts as no modifier.
+  for (const char* text : {"", "Hyper+K", "Ctrl+NoSuchKey", "F25", "A", "Tab", "Space", "Enter", "1", "Plus",
+                           "Shift+A", "Shift+KeyA", "Shift+1", "Shift+Digit1", "Shift+Space", "Shift+Plus",
+                           "Shift+Slash", "Shift+Tab", "Shift+Enter", "Shift+Left", "Shift+Home", "Shift+Insert",
+                           "Shift+Delete", "Shift+F25", "Shift+Shift+A"}) {
+    try {
+      parse_accelerator(text);
+      ADD_FAILURE() << text << " was read";
+    } catch (const pelto::CommandError& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("잘못된 단축키: ") + text);
+    }
+  }
 }
 
 #include <gio/gdesktopappinfo.h>

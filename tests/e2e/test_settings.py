@@ -3,7 +3,7 @@ sign-in and switched by its toggle, the voice hot key opening the voice widget
 while a user is signed in (and no longer after sign-out), a hot key captured
 in the settings taking over (Escape cancelling the capture, a key the desktop
 refuses leaving the previous one working; Super+V captured from real keys, a
-key without a modifier refused), the end-of-day time typed digit by
+key without a modifier or with Shift alone refused), the end-of-day time typed digit by
 digit, the spoken fallback without a Korean system voice, the theme reaching
 the page, and the page (with its hot key) coming back after its web process
 died."""
@@ -279,7 +279,8 @@ def hot_key_captured_from_real_keys():
         wait_until(lambda: not app.has_window("voice"), 60, "the voice window closed")
 
         # A key without a modifier would be taken from every program: refused, the stored key kept.
-        for key, accelerator in (("Tab", "Tab"), ("a", "A")):
+        # Shift alone is no modifier: Shift+A would take capital A from every program.
+        for key, accelerator in (("Tab", "Tab"), ("a", "A"), ("shift+a", "Shift+A")):
             capture(key)
             wait_until(lambda: app.find(".set-hotkey-refusal") and app.text(".set-hotkey-refusal")
                        == f"잘못된 단축키: {accelerator}", 60, f"the refusal of {accelerator}")
@@ -287,6 +288,10 @@ def hot_key_captured_from_real_keys():
             assert app.local_storage("tovu.voiceHotkey") == "Super+V"
             assert not registered(app, accelerator)
             assert registered(app, "Super+V")
+        # The desktop side refuses it too, with the same line.
+        assert app.invoke("plugin:global-shortcut|register", {"shortcut": "Shift+A"}) \
+            == {"ok": False, "error": "잘못된 단축키: Shift+A"}
+        assert not registered(app, "Shift+A")
         desk.run(["xdotool", "key", "super+v"])
         wait_until(lambda: app.has_window("voice"), 60, "the voice window from Super+V still")
 

@@ -171,15 +171,15 @@ describe("voice hot key", () => {
     expect(stored(keys.voiceHotkey)).toBe("CommandOrControl+Alt+K");
     fireEvent.click(hotkey());
     fireEvent.blur(hotkey());
-    fireEvent.keyDown(hotkey(), { key: " ", shiftKey: true });
+    fireEvent.keyDown(hotkey(), { key: " ", altKey: true });
     expect(hotkey().textContent).toBe("Ctrl + Alt + K");
     fireEvent.click(hotkey());
-    fireEvent.keyDown(hotkey(), { key: " ", shiftKey: true });
-    await waitFor(() => expect(stored(keys.voiceHotkey)).toBe("Shift+Space"));
+    fireEvent.keyDown(hotkey(), { key: " ", altKey: true });
+    await waitFor(() => expect(stored(keys.voiceHotkey)).toBe("Alt+Space"));
 
     // Signing out (Helm removed) unregisters the hot key.
     unmount();
-    await waitFor(() => expect(globalShortcut.unregister).toHaveBeenLastCalledWith("Shift+Space"));
+    await waitFor(() => expect(globalShortcut.unregister).toHaveBeenLastCalledWith("Alt+Space"));
   });
 
   it("opens the voice widget on presses only and ignores failures", async () => {
@@ -251,15 +251,20 @@ describe("voice hot key", () => {
     expect(screen.queryByRole("alert")).toBeNull();
   });
 
-  it.each([
-    ["Tab", "Tab"],
-    ["a", "A"],
-    [" ", "Space"],
-  ])("a key without a modifier (%j) is refused and the stored key kept", async (key, accelerator) => {
+  it.each<[string, { key: string; shiftKey?: boolean }, string]>([
+    ["Tab", { key: "Tab" }, "Tab"],
+    ["a", { key: "a" }, "A"],
+    ["space bar", { key: " " }, "Space"],
+    // Shift alone is no modifier: it only changes what the key types.
+    ["Shift+a", { key: "A", shiftKey: true }, "Shift+A"],
+    ["Shift+1", { key: "!", shiftKey: true }, "Shift+!"],
+    ["Shift+space bar", { key: " ", shiftKey: true }, "Shift+Space"],
+    ["Shift+Tab", { key: "Tab", shiftKey: true }, "Shift+Tab"],
+  ])("a key without a modifier (%s) is refused and the stored key kept", async (_name, press, accelerator) => {
     put({ [keys.voiceHotkey]: "Super+V" });
     await openSettings("음성·대화");
     fireEvent.click(hotkey());
-    expect(fireEvent.keyDown(hotkey(), { key })).toBe(false);
+    expect(fireEvent.keyDown(hotkey(), press)).toBe(false);
     await waitFor(() => expect(screen.getByRole("alert").textContent).toBe(`잘못된 단축키: ${accelerator}`));
     expect(hotkey().textContent).toBe("Win + V");
     expect(stored(keys.voiceHotkey)).toBe("Super+V");
@@ -267,17 +272,21 @@ describe("voice hot key", () => {
     expect(globalShortcut.register.mock.calls.map(([acc]) => acc).filter((a) => a !== "Super+V")).toEqual([]);
     expect(globalShortcut.unregister).not.toHaveBeenCalled();
 
-    // F1 to F24 need no modifier.
+    // F1 to F24 need no modifier, and may have Shift alone.
     fireEvent.click(hotkey());
     fireEvent.keyDown(hotkey(), { key: "F9" });
     await waitFor(() => expect(stored(keys.voiceHotkey)).toBe("F9"));
     expect(screen.queryByRole("alert")).toBeNull();
+    fireEvent.click(hotkey());
+    fireEvent.keyDown(hotkey(), { key: "F9", shiftKey: true });
+    await waitFor(() => expect(stored(keys.voiceHotkey)).toBe("Shift+F9"));
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 
-  it("a stored key without a modifier is not taken from other programs", async () => {
-    put({ [keys.voiceHotkey]: "A" });
+  it.each(["A", "Shift+A"])("a stored key without a modifier (%s) is not taken from other programs", async (acc) => {
+    put({ [keys.voiceHotkey]: acc });
     await openSettings("음성·대화");
-    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe("잘못된 단축키: A"));
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe(`잘못된 단축키: ${acc}`));
     expect(globalShortcut.register).not.toHaveBeenCalled();
   });
 

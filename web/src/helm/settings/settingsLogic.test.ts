@@ -81,11 +81,15 @@ describe("hotkeyRefusal", () => {
   it.each<[string, string]>([
     ["CommandOrControl+Shift+Space", ""],
     ["Super+V", ""],
-    ["Shift+Tab", ""],
     ["Alt+1", ""],
+    ["CommandOrControl+Shift+A", ""],
+    ["Shift+Alt+A", ""],
+    ["Shift+Super+Tab", ""],
     ["F1", ""],
     ["F12", ""],
     ["F24", ""],
+    ["Shift+F1", ""],
+    ["Shift+F24", ""],
     // A key without a modifier would be taken from every other program.
     ["Tab", "잘못된 단축키: Tab"],
     ["A", "잘못된 단축키: A"],
@@ -93,6 +97,15 @@ describe("hotkeyRefusal", () => {
     ["F25", "잘못된 단축키: F25"],
     ["F0", "잘못된 단축키: F0"],
     ["@", "잘못된 단축키: @"],
+    // Shift alone only changes what a key types: capital A, "!", a selection.
+    ["Shift+A", "잘못된 단축키: Shift+A"],
+    ["Shift+1", "잘못된 단축키: Shift+1"],
+    ["Shift+!", "잘못된 단축키: Shift+!"],
+    ["Shift+Space", "잘못된 단축키: Shift+Space"],
+    ["Shift+Tab", "잘못된 단축키: Shift+Tab"],
+    ["Shift+ArrowLeft", "잘못된 단축키: Shift+ArrowLeft"],
+    ["Shift+Enter", "잘못된 단축키: Shift+Enter"],
+    ["Shift+F25", "잘못된 단축키: Shift+F25"],
   ])("%s", (acc, refusal) => expect(hotkeyRefusal(acc)).toBe(refusal));
 });
 

@@ -66,13 +66,15 @@ export function captureHotkey(e: HotkeyPress): string | null {
   return new HotkeyCapture().down(e);
 }
 
-const ACCELERATOR_MODIFIERS = new Set(["CommandOrControl", "Shift", "Alt", "Super"]);
+/** The modifiers that make a key a hot key; Shift alone only changes what the key types. */
+const ACCELERATOR_MODIFIERS = new Set(["CommandOrControl", "Alt", "Super"]);
 const FUNCTION_KEY = /^F([1-9]|1[0-9]|2[0-4])$/;
 
 /**
  * Why an accelerator is not taken as the voice hot key, or "" when it is. A
  * system-wide hot key takes its key from every other program, so a key
- * without a modifier is taken only when it is one of F1 to F24.
+ * without Ctrl, Alt or Super (alone or with Shift: capital A, "!", Shift+Tab)
+ * is taken only when it is one of F1 to F24.
  */
 export function hotkeyRefusal(accelerator: string): string {
   const parts = accelerator.split("+");
