@@ -11,6 +11,7 @@ import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { createHash, createHmac } from 'node:crypto';
 import { createServer } from 'node:http';
+import { createServer as createTlsServer } from 'node:https';
 import assert from 'node:assert/strict';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -215,12 +216,13 @@ export function openLive(url, token) {
 // A minimal model service on loopback: generateContent calls, answered
 // with an empty candidate list (or held until the test lets them go), and
 // the live endpoint's WebSocket handshake and frames, answering like the
-// model service (binary JSON frames).
-export function fakeModelService() {
+// model service (binary JSON frames). With `tls` ({key, cert}) it speaks
+// HTTPS.
+export function fakeModelService({ tls = null } = {}) {
   const seen = { upgrades: [], messages: [], calls: [] };
   let holding = false;
   const held = [];
-  const server = createServer((req, res) => {
+  const serve = (req, res) => {
     if (req.method !== 'POST') {
       res.writeHead(404);
       res.end();
@@ -237,7 +239,9 @@ export function fakeModelService() {
       if (holding) held.push(answer);
       else answer();
     });
-  });
+  };
+  const server = tls ? createTlsServer(tls, serve) : createServer(serve);
+  if (tls) server.on('tlsClientError', () => {});
   const frame = (op, payload) => {
     const len = payload.length;
     const head = len < 126 ? Buffer.from([0x80 | op, len])
