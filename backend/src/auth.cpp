@@ -1,4 +1,5 @@
 // The account endpoints (/auth/v1/…), as the page's auth library calls them.
+#include <glib.h>
 #include <sodium.h>
 
 #include <utility>
@@ -117,15 +118,15 @@ namespace {
 
 // The publishable key, in the apikey header only: a key in the URL would let
 // any page send simple cross-site requests.
-bool check_api_key(App& app, SoupServerMessage* msg) {
-  std::string key = header(msg, "apikey");
+bool check_api_key(App& app, Exchange& ex) {
+  std::string key = header(ex, "apikey");
   if (key.empty()) {
-    respond_json(msg, 401, {{"message", "No API key found in request"},
+    respond_json(ex, 401, {{"message", "No API key found in request"},
                             {"hint", "No `apikey` request header was found."}});
     return false;
   }
   if (!bounded_equal(key, app.opts.publishable_key)) {
-    respond_json(msg, 401, {{"message", "Invalid API key"},
+    respond_json(ex, 401, {{"message", "Invalid API key"},
                             {"hint", "Double check the apikey you sent with the request."}});
     return false;
   }
@@ -133,21 +134,21 @@ bool check_api_key(App& app, SoupServerMessage* msg) {
 }
 
 // Validated e-mail (lower case) and password, or an error answered.
-std::optional<std::pair<std::string, std::string>> credentials(SoupServerMessage* msg,
+std::optional<std::pair<std::string, std::string>> credentials(Exchange& ex,
                                                                const json& body) {
   auto email = string_field(body, "email");
   auto password = string_field(body, "password");
   if (!email || email->empty()) {
-    auth_error(msg, 400, "validation_failed", "An email address is required");
+    auth_error(ex, 400, "validation_failed", "An email address is required");
     return std::nullopt;
   }
   if (!password) {
-    auth_error(msg, 400, "validation_failed", "Signup requires a valid password");
+    auth_error(ex, 400, "validation_failed", "Signup requires a valid password");
     return std::nullopt;
   }
   std::string e = lower(*email);
   if (!valid_email(e)) {
-    auth_error(msg, 400, "validation_failed", "Unable to validate email address: invalid format");
+    auth_error(ex, 400, "validation_failed", "Unable to validate email address: invalid format");
     return std::nullopt;
   }
   return std::make_pair(e, *password);
@@ -155,124 +156,107 @@ std::optional<std::pair<std::string, std::string>> credentials(SoupServerMessage
 
 int64_t now_ms() { return g_get_monotonic_time() / 1000; }
 
-void too_many_requests(SoupServerMessage* msg) {
-  auth_error(msg, 429, "over_request_rate_limit", "Request rate limit reached");
+void too_many_requests(Exchange& ex) {
+  auth_error(ex, 429, "over_request_rate_limit", "Request rate limit reached");
 }
 
-// Queues password hashing for `account` (the lower-case e-mail) on the
-// bounded pool, while the account and the client's address are within
-// their budgets, and pauses the request; then `answer` answers it, if the
-// client is still there, and tells whether the password was wrong. Over a
-// budget, or with the queue full, the request is answered 429 at once. A
-// job whose client has gone is dropped before it is hashed.
-void hash_or_refuse(App& app, SoupServerMessage* msg, const std::string& account, std::function<void()> work,
-                    std::function<bool(SoupServerMessage*)> answer) {
-  const char* host = soup_server_message_get_remote_host(msg);
-  std::string client = host ? host : "";
-  if (!app.account_attempts.admit(account, now_ms())) return too_many_requests(msg);
+// Hashes on the bounded pool for `account` (the lower-case e-mail), while
+// the account and the client's address are within their budgets; then
+// `answer` answers, and tells whether the password was wrong. Over a
+// budget, or with the queue full, the request is answered 429 at once.
+Task<> hash_or_refuse(App& app, Exchange& ex, const std::string& account, const std::function<void()>& work,
+                      const std::function<bool(Exchange&)>& answer) {
+  const std::string client = ex.client;
+  if (!app.account_attempts.admit(account, now_ms())) co_return too_many_requests(ex);
   if (!app.client_attempts.admit(client, now_ms())) {
     app.account_attempts.finish(account, false, now_ms());
-    return too_many_requests(msg);
+    co_return too_many_requests(ex);
   }
-  auto released = std::make_shared<bool>(false);
-  auto release = [&app, account, client, released](bool failed) {
-    if (std::exchange(*released, true)) return;
-    app.account_attempts.finish(account, failed, now_ms());
-    app.client_attempts.finish(client, false, now_ms());
-  };
-  auto paused = std::make_shared<Paused>(msg);
-  // A client that hangs up spends the attempt as a failure, at once.
-  paused->on_gone([release] { release(true); });
-  auto done = [paused, release, answer = std::move(answer)] {
-    if (!paused->alive()) return release(true);
-    release(answer(paused->msg()));
-    paused->resume();
-  };
-  auto gone = paused->gone_flag();
-  if (app.hashing->submit(std::move(work), std::move(done), [gone] { return !gone->load(); })) return;
-  release(false);
-  too_many_requests(paused->msg());
-  paused->resume();
+  bool failed = false;
+  if (co_await on_pool(*app.hashing, work)) failed = answer(ex);
+  else too_many_requests(ex);
+  app.account_attempts.finish(account, failed, now_ms());
+  app.client_attempts.finish(client, false, now_ms());
 }
 
-void handle_signup(App& app, SoupServerMessage* msg) {
-  auto body = json_body(msg, true);
-  if (!body) return;
-  auto cred = credentials(msg, *body);
-  if (!cred) return;
+Task<> handle_signup(App& app, Exchange& ex) {
+  auto body = json_body(ex, true);
+  if (!body) co_return;
+  auto cred = credentials(ex, *body);
+  if (!cred) co_return;
   auto [email, password] = *cred;
   if (characters(password) < 6) {
-    auth_error(msg, 422, "weak_password", "Password should be at least 6 characters.",
+    auth_error(ex, 422, "weak_password", "Password should be at least 6 characters.",
                {{"weak_password", {{"reasons", json::array({"length"})}}}});
-    return;
+    co_return;
   }
   if (password.size() > kMaxPasswordBytes) {
-    auth_error(msg, 422, "validation_failed", "Password cannot be longer than 1024 bytes");
-    return;
+    auth_error(ex, 422, "validation_failed", "Password cannot be longer than 1024 bytes");
+    co_return;
   }
   if (app.accounts->find_by_email(email)) {
-    auth_error(msg, 422, "user_already_exists", "User already registered");
-    return;
+    auth_error(ex, 422, "user_already_exists", "User already registered");
+    co_return;
   }
   auto hash = std::make_shared<std::string>();
-  hash_or_refuse(
-      app, msg, email,
-      [hash, password] {
-        char out[crypto_pwhash_STRBYTES];
-        if (crypto_pwhash_str(out, password.c_str(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                              crypto_pwhash_MEMLIMIT_INTERACTIVE) == 0)
-          *hash = out;
-      },
-      [&app, hash, email](SoupServerMessage* m) {
-        if (hash->empty()) {
-          auth_error(m, 500, "unexpected_failure", "Could not hash the password");
-        } else if (auto u = app.accounts->create_user(email, *hash, !app.opts.confirm_email, unix_now()); !u) {
-          auth_error(m, 422, "user_already_exists", "User already registered");
-        } else if (app.opts.confirm_email) {
-          respond_json(m, 200, user_json(*u, true));  // no session until confirmed
-        } else {
-          app.accounts->record_sign_in(u->id, unix_now());
-          u = app.accounts->find_by_id(u->id);
-          respond_json(m, 200, new_session(app, *u));
-        }
-        return false;
-      });
+  const std::function<void()> work = [hash, password] {
+    char out[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(out, password.c_str(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                          crypto_pwhash_MEMLIMIT_INTERACTIVE) == 0)
+      *hash = out;
+  };
+  const std::function<bool(Exchange&)> answer = [&app, hash, email](Exchange& m) {
+    if (hash->empty()) {
+      auth_error(m, 500, "unexpected_failure", "Could not hash the password");
+    } else if (auto u = app.accounts->create_user(email, *hash, !app.opts.confirm_email, unix_now()); !u) {
+      auth_error(m, 422, "user_already_exists", "User already registered");
+    } else if (app.opts.confirm_email) {
+      respond_json(m, 200, user_json(*u, true));  // no session until confirmed
+    } else {
+      app.accounts->record_sign_in(u->id, unix_now());
+      u = app.accounts->find_by_id(u->id);
+      respond_json(m, 200, new_session(app, *u));
+    }
+    return false;
+  };
+  co_await hash_or_refuse(app, ex, email, work, answer);
 }
 
-void handle_password_grant(App& app, SoupServerMessage* msg, const json& body) {
+Task<> handle_password_grant(App& app, Exchange& ex, const json& body) {
   auto email = string_field(body, "email");
   auto password = string_field(body, "password");
   if (!email || !password) {
-    auth_error(msg, 400, "validation_failed", "Only an email address or phone number should be provided on login.");
-    return;
+    auth_error(ex, 400, "validation_failed", "Only an email address or phone number should be provided on login.");
+    co_return;
   }
   // What sign-up refuses no account has: refused without spending a hash.
   std::string address = lower(*email);
   if (!valid_email(address) || characters(*password) < 6 || password->size() > kMaxPasswordBytes) {
-    auth_error(msg, 400, "invalid_credentials", "Invalid login credentials");
-    return;
+    auth_error(ex, 400, "invalid_credentials", "Invalid login credentials");
+    co_return;
   }
   auto user = app.accounts->find_by_email(address);
   // Unknown e-mails cost the same verification as known ones.
   std::string stored = user ? user->password_hash : app.dummy_hash;
   auto ok = std::make_shared<bool>(false);
   std::string pw = *password;
-  hash_or_refuse(
-      app, msg, address,
-      [ok, stored, pw] { *ok = crypto_pwhash_str_verify(stored.c_str(), pw.c_str(), pw.size()) == 0; },
-      [&app, ok, user](SoupServerMessage* m) {
-        if (!user || !*ok) {
-          auth_error(m, 400, "invalid_credentials", "Invalid login credentials");
-          return true;
-        }
-        if (!user->confirmed_at) {
-          auth_error(m, 400, "email_not_confirmed", "Email not confirmed");
-        } else {
-          app.accounts->record_sign_in(user->id, unix_now());
-          respond_json(m, 200, new_session(app, *app.accounts->find_by_id(user->id)));
-        }
-        return false;
-      });
+  const std::function<void()> work = [ok, stored, pw] {
+    *ok = crypto_pwhash_str_verify(stored.c_str(), pw.c_str(), pw.size()) == 0;
+  };
+  const std::function<bool(Exchange&)> answer = [&app, ok, user](Exchange& m) {
+    if (!user || !*ok) {
+      auth_error(m, 400, "invalid_credentials", "Invalid login credentials");
+      return true;
+    }
+    if (!user->confirmed_at) {
+      auth_error(m, 400, "email_not_confirmed", "Email not confirmed");
+    } else {
+      app.accounts->record_sign_in(user->id, unix_now());
+      respond_json(m, 200, new_session(app, *app.accounts->find_by_id(user->id)));
+    }
+    return false;
+  };
+  co_await hash_or_refuse(app, ex, address, work, answer);
 }
 
 // The successor of a refresh token: unguessable without the server secret,
@@ -288,10 +272,10 @@ std::string refresh_successor(const std::string& secret, const std::string& pare
   return base64url_encode(std::string(reinterpret_cast<char*>(digest), len));
 }
 
-void handle_refresh_grant(App& app, SoupServerMessage* msg, const json& body) {
+void handle_refresh_grant(App& app, Exchange& ex, const json& body) {
   auto token = string_field(body, "refresh_token");
   if (!token || token->empty()) {
-    auth_error(msg, 400, "validation_failed", "refresh_token required");
+    auth_error(ex, 400, "validation_failed", "refresh_token required");
     return;
   }
   int64_t now = unix_now();
@@ -302,61 +286,61 @@ void handle_refresh_grant(App& app, SoupServerMessage* msg, const json& body) {
     case RefreshStatus::Ok: {
       auto user = app.accounts->find_by_id(r.user_id);
       if (!user) break;
-      respond_json(msg, 200, session_json(app, *user, r.session_id, r.token, now));
+      respond_json(ex, 200, session_json(app, *user, r.session_id, r.token, now));
       return;
     }
     case RefreshStatus::Reused:
-      auth_error(msg, 400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
+      auth_error(ex, 400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
       return;
     case RefreshStatus::NotFound:
     case RefreshStatus::SessionEnded:
       break;
   }
-  auth_error(msg, 400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
+  auth_error(ex, 400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
 }
 
-void handle_token(App& app, SoupServerMessage* msg) {
-  auto grant = query_param(msg, "grant_type").value_or("");
+Task<> handle_token(App& app, Exchange& ex) {
+  auto grant = query_param(ex, "grant_type").value_or("");
   if (grant != "password" && grant != "refresh_token") {
-    auth_error(msg, 400, "validation_failed", "unsupported_grant_type");
-    return;
+    auth_error(ex, 400, "validation_failed", "unsupported_grant_type");
+    co_return;
   }
-  auto body = json_body(msg, true);
-  if (!body) return;
-  if (grant == "password") handle_password_grant(app, msg, *body);
-  else handle_refresh_grant(app, msg, *body);
+  auto body = json_body(ex, true);
+  if (!body) co_return;
+  if (grant == "password") co_await handle_password_grant(app, ex, *body);
+  else handle_refresh_grant(app, ex, *body);
 }
 
 // The caller of /user and /logout, or an error answered.
-std::optional<Caller> auth_caller(App& app, SoupServerMessage* msg) {
-  std::string token = bearer(msg);
+std::optional<Caller> auth_caller(App& app, Exchange& ex) {
+  std::string token = bearer(ex);
   if (token.empty()) {
-    auth_error(msg, 401, "no_authorization", "This endpoint requires a valid Bearer token");
+    auth_error(ex, 401, "no_authorization", "This endpoint requires a valid Bearer token");
     return std::nullopt;
   }
   Caller c = check_access_token(app, token);
   switch (c.check) {
     case TokenCheck::Ok: return c;
     case TokenCheck::SessionEnded:
-      auth_error(msg, 403, "session_not_found", "Session from session_id claim in JWT does not exist");
+      auth_error(ex, 403, "session_not_found", "Session from session_id claim in JWT does not exist");
       return std::nullopt;
     case TokenCheck::Expired:
-      auth_error(msg, 403, "bad_jwt", "invalid JWT: unable to parse or verify signature, token has expired");
+      auth_error(ex, 403, "bad_jwt", "invalid JWT: unable to parse or verify signature, token has expired");
       return std::nullopt;
     default:
-      auth_error(msg, 403, "bad_jwt", "invalid JWT: unable to parse or verify signature");
+      auth_error(ex, 403, "bad_jwt", "invalid JWT: unable to parse or verify signature");
       return std::nullopt;
   }
 }
 
-void handle_user(App& app, SoupServerMessage* msg) {
-  if (auto c = auth_caller(app, msg)) respond_json(msg, 200, user_json(*c->user));
+void handle_user(App& app, Exchange& ex) {
+  if (auto c = auth_caller(app, ex)) respond_json(ex, 200, user_json(*c->user));
 }
 
-void handle_logout(App& app, SoupServerMessage* msg) {
-  auto c = auth_caller(app, msg);
+void handle_logout(App& app, Exchange& ex) {
+  auto c = auth_caller(app, ex);
   if (!c) return;
-  std::string scope = query_param(msg, "scope").value_or("global");
+  std::string scope = query_param(ex, "scope").value_or("global");
   int64_t now = unix_now();
   if (scope == "local") {
     app.accounts->end_session(c->session_id, now);
@@ -365,22 +349,22 @@ void handle_logout(App& app, SoupServerMessage* msg) {
   } else if (scope == "global") {
     app.accounts->end_user_sessions(c->user->id, "", now);
   } else {
-    auth_error(msg, 400, "validation_failed", "Unsupported logout scope");
+    auth_error(ex, 400, "validation_failed", "Unsupported logout scope");
     return;
   }
-  respond_raw(msg, 204, "", "");
+  respond_raw(ex, 204, "", "");
 }
 
-void handle_recover(App& app, SoupServerMessage* msg) {
-  auto body = json_body(msg, true);
+void handle_recover(App& app, Exchange& ex) {
+  auto body = json_body(ex, true);
   if (!body) return;
   auto email = string_field(*body, "email");
   if (!email || !valid_email(lower(*email))) {
-    auth_error(msg, 400, "validation_failed", "Unable to validate email address: invalid format");
+    auth_error(ex, 400, "validation_failed", "Unable to validate email address: invalid format");
     return;
   }
   // Accepted whether or not the account exists; no mail leaves this machine.
-  respond_json(msg, 200, json::object());
+  respond_json(ex, 200, json::object());
 }
 
 }  // namespace
@@ -390,41 +374,39 @@ namespace {
 struct Route {
   const char* path;
   const char* method;
-  void (*fn)(App&, SoupServerMessage*);
+  void (*answer)(App&, Exchange&);         // answers at once
+  Task<> (*answer_later)(App&, Exchange&);  // or once its work is done
 };
 
 constexpr Route kRoutes[] = {
-    {"/auth/v1/signup", "POST", handle_signup}, {"/auth/v1/token", "POST", handle_token},
-    {"/auth/v1/user", "GET", handle_user},      {"/auth/v1/logout", "POST", handle_logout},
-    {"/auth/v1/recover", "POST", handle_recover},
+    {"/auth/v1/signup", "POST", nullptr, handle_signup}, {"/auth/v1/token", "POST", nullptr, handle_token},
+    {"/auth/v1/user", "GET", handle_user, nullptr},      {"/auth/v1/logout", "POST", handle_logout, nullptr},
+    {"/auth/v1/recover", "POST", handle_recover, nullptr},
 };
 
-void add_api_version(SoupServerMessage* msg) {
-  soup_message_headers_replace(soup_server_message_get_response_headers(msg), "X-Supabase-Api-Version",
-                               "2024-01-01");
-}
+void add_api_version(Exchange& ex) { set_header(ex, "X-Supabase-Api-Version", "2024-01-01"); }
 
 }  // namespace
 
-bool auth_refused_from_headers(App& app, SoupServerMessage* msg, const std::string& path,
-                               const std::string& method) {
+bool auth_refused_from_headers(App& app, Exchange& ex) {
   for (const auto& r : kRoutes) {
-    if (path != r.path || method != r.method) continue;
-    add_api_version(msg);
-    return !check_api_key(app, msg);
+    if (ex.path != r.path || ex.method != r.method) continue;
+    add_api_version(ex);
+    return !check_api_key(app, ex);
   }
   return false;
 }
 
-void handle_auth(App& app, SoupServerMessage* msg, const std::string& path, const std::string& method) {
-  add_api_version(msg);
+Task<> handle_auth(App& app, Exchange& ex) {
+  add_api_version(ex);
   for (const auto& r : kRoutes) {
-    if (path != r.path) continue;
-    if (method != r.method) return method_not_allowed(msg, r.method);
-    if (!check_api_key(app, msg)) return;
-    return r.fn(app, msg);
+    if (ex.path != r.path) continue;
+    if (ex.method != r.method) co_return method_not_allowed(ex, r.method);
+    if (!check_api_key(app, ex)) co_return;
+    if (r.answer) co_return r.answer(app, ex);
+    co_return co_await r.answer_later(app, ex);
   }
-  auth_error(msg, 404, "not_found", "Not found");
+  auth_error(ex, 404, "not_found", "Not found");
 }
 
 }  // namespace pelto::backend

@@ -1,15 +1,27 @@
 // The live voice: the token (/functions/v1/gw/live-token) and the socket,
 // which speaks the Live API's message protocol, answered by the offline
 // responder, by scripted turns, or relayed to the model service.
+#include "live.h"  // first
+
+#include <glib.h>
+
 #include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
-#include <utility>
+#include <optional>
 
-#include "http.h"
 #include "live_stream.h"
+#include "model_service.h"
 #include "responder.h"
-#include "server.h"
 #include "speech.h"
 #include "util.h"
 
@@ -17,11 +29,13 @@ namespace pelto::backend {
 namespace {
 
 using nlohmann::json;
+namespace http = web::http;
+namespace websocket = web::websocket;
 
 constexpr std::size_t kAudioChunkBytes = 9600;  // 0.2 s of 24 kHz 16-bit mono
 // A client message (a frame, or all the frames of a fragmented one) may be
 // this long; a longer one closes the socket with 1009.
-constexpr gsize kMaxIncomingMessage = 1 << 20;
+constexpr std::size_t kMaxIncomingMessage = 1 << 20;
 // Turns waiting for an answer, and bytes sent to a client that still wait
 // to go out because it does not read: past either, the socket is closed
 // with 1008.
@@ -30,8 +44,6 @@ constexpr uint64_t kMaxUnsentBytes = 4 << 20;
 constexpr int64_t kLiveTokenTtl = 30 * 60;  // seconds
 // The test log keeps this many microphone messages and this many others.
 constexpr std::size_t kLiveLogLimit = 200;
-
-App* g_live_app = nullptr;
 
 bool is_microphone_audio(const json& m) {
   auto ri = m.find("realtimeInput");
@@ -51,8 +63,8 @@ int pcm_peak(const std::string& base64) {
 
 // Logs a client message for the tests. Microphone audio arrives several
 // times a second: it pushes out only older audio, never the other messages.
-void log_live(json m) {
-  json& log = g_live_app->live_log;
+void log_live(App& app, json m) {
+  json& log = app.live_log;
   const bool audio = is_microphone_audio(m);
   log.push_back(std::move(m));
   const auto same_kind = [audio](const json& e) { return is_microphone_audio(e) == audio; };
@@ -60,80 +72,191 @@ void log_live(json m) {
     log.erase(std::find_if(log.begin(), log.end(), same_kind));
 }
 
-// The bytes a server frame of `payload` bytes takes on the wire.
-uint64_t frame_bytes(std::size_t payload) { return payload + (payload < 126 ? 2 : payload < 65536 ? 4 : 10); }
 
-bool is_open(SoupWebsocketConnection* c) {
-  return c && soup_websocket_connection_get_state(c) == SOUP_WEBSOCKET_STATE_OPEN;
+// A copy of a client message fit for the test log: audio replaced by its
+// size and, for PCM, its loudest sample (so tests tell speech from silence).
+json loggable(json m) {
+  auto ri = m.find("realtimeInput");
+  if (ri != m.end() && ri->is_object()) {
+    auto chunks = ri->find("mediaChunks");
+    if (chunks != ri->end() && chunks->is_array())
+      for (auto& c : *chunks)
+        if (c.is_object() && c.contains("data") && c["data"].is_string()) {
+          const std::string& data = c["data"].get_ref<const std::string&>();
+          json logged = {{"base64Length", data.size()}};
+          auto mime = c.find("mimeType");
+          if (mime != c.end() && mime->is_string() && mime->get_ref<const std::string&>().starts_with("audio/pcm"))
+            logged["peak"] = pcm_peak(data);
+          c["data"] = std::move(logged);
+        }
+  }
+  return m;
 }
 
-// One side of a live socket, as a client sees it: the connection, the
-// stream under it and what it has been sent.
-struct Peer {
-  SoupWebsocketConnection* conn = nullptr;
-  GIOStream* base = nullptr;  // the connection taken from the HTTP server
-  std::shared_ptr<LiveStreamState> stream;
-  uint64_t queued = 0;  // bytes handed to the connection to send
+using ClientSocket = websocket::stream<LiveStream>;
 
-  Peer() = default;
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
-  Peer(Peer&& o) noexcept { *this = std::move(o); }
-  Peer& operator=(Peer&& o) noexcept {
-    std::swap(conn, o.conn);
-    std::swap(base, o.base);
-    std::swap(stream, o.stream);
-    std::swap(queued, o.queued);
-    return *this;
-  }
-  ~Peer() {
-    release_base();
-    if (conn) g_object_unref(conn);
-  }
+template <class Socket>
+void set_timeouts(Socket& ws, const App& app) {
+  // A close that gets no answer ends after the read time-out; an open
+  // socket may stay idle.
+  websocket::stream_base::timeout t{};
+  t.handshake_timeout = std::chrono::seconds(app.opts.read_timeout);
+  t.idle_timeout = websocket::stream_base::none();
+  t.keep_alive_pings = false;
+  ws.set_option(t);
+  ws.auto_fragment(false);  // each message one frame
+}
 
-  // Closes the connection under the socket (once the socket has closed).
-  void release_base() {
-    if (!base) return;
-    g_io_stream_close(base, nullptr, nullptr);
-    g_object_unref(std::exchange(base, nullptr));
+// What is sent on one side of a live socket: messages wait here, in order,
+// until the WebSocket layer takes each; then a close, once asked for.
+template <class Socket>
+class Outbox {
+ public:
+  explicit Outbox(Socket& ws) : ws_(ws), wake_(ws.get_executor()) {
+    wake_.expires_at(std::chrono::steady_clock::time_point::max());
   }
 
-  // Counts `payload` bytes sent; a client that lets too much wait unsent
-  // is closed. False when the socket is closed (or closing).
-  bool sent(std::size_t payload) {
-    queued += frame_bytes(payload);
-    if (queued > stream->written && queued - stream->written > kMaxUnsentBytes)
-      close_for_policy("the client does not read what it is sent");
-    return is_open(conn);
+  void send(bool binary, std::string data) {
+    if (closing_ || ended_) return;
+    waiting_ += data.size();
+    items_.push_back({binary, std::move(data)});
+    wake_.cancel();
+  }
+  // Closes after what waits, or in place of it (`drop`).
+  void close(uint16_t code, std::string reason, bool drop = false) {
+    if (closing_ || ended_) return;
+    if (drop) {
+      items_.clear();
+      waiting_ = 0;
+    }
+    closing_ = true;
+    close_.code = code;
+    close_.reason = reason;
+    wake_.cancel();
+  }
+  // The socket has closed: nothing more is written.
+  void end() {
+    ended_ = true;
+    wake_.cancel();
+  }
+  bool closing() const { return closing_ || ended_; }
+  std::uint64_t waiting() const { return waiting_; }
+
+  // Writes until the close is sent or the socket ends.
+  Task<> run() {
+    web::error_code ec;
+    while (!ended_) {
+      if (!items_.empty()) {
+        Item item = std::move(items_.front());
+        items_.pop_front();
+        waiting_ -= item.data.size();
+        ws_.binary(item.binary);
+        co_await ws_.async_write(net::buffer(item.data), net::redirect_error(net::use_awaitable, ec));
+        if (ec) co_return;
+      } else if (closing_) {
+        // Unless the other side has closed meanwhile (the WebSocket layer
+        // then answers that close itself).
+        if (ws_.is_open()) co_await ws_.async_close(close_, net::redirect_error(net::use_awaitable, ec));
+        co_return;
+      } else {
+        co_await wake_.async_wait(net::redirect_error(net::use_awaitable, ec));
+      }
+    }
   }
 
-  void close_for_policy(const char* why) {
-    if (is_open(conn)) soup_websocket_connection_close(conn, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, why);
+ private:
+  struct Item {
+    bool binary;
+    std::string data;
+  };
+  Socket& ws_;
+  net::steady_timer wake_;
+  std::deque<Item> items_;
+  std::uint64_t waiting_ = 0;
+  bool closing_ = false;
+  bool ended_ = false;
+  websocket::close_reason close_;
+};
+
+// The client's side of a live socket: the socket, what waits to be sent to
+// it, and the bound on that.
+struct Client {
+  ClientSocket ws;
+  Outbox<ClientSocket> out{ws};
+
+  explicit Client(web::tcp_stream&& connection) : ws(std::move(connection)) {}
+
+  // Every byte that waits for the client: messages not yet written, and
+  // what the connection has not taken (answers to its pings included).
+  std::uint64_t unsent() const { return out.waiting() + ws.next_layer().unsent(); }
+  void check_unsent() {
+    if (unsent() > kMaxUnsentBytes) close_for_policy("the client does not read what it is sent");
+  }
+  void send(bool binary, std::string data) {
+    out.send(binary, std::move(data));
+    check_unsent();
+  }
+  // Closes after what waits to be sent (or in place of it: `drop`), and
+  // says so in the log.
+  void close(uint16_t code, std::string reason, bool drop = false) {
+    if (out.closing()) return;
+    g_printerr("pelto-backend: live socket closed with %u\n", static_cast<unsigned>(code));
+    out.close(code, std::move(reason), drop);
+  }
+  void close_for_policy(const char* why) { close(1008, why, true); }
+  // Checks the bound after each write to the connection too (the WebSocket
+  // layer answers pings on its own), while `owner` lasts.
+  template <class Owner>
+  void watch_unsent(const std::shared_ptr<Owner>& owner) {
+    ws.next_layer().on_written([w = std::weak_ptr<Owner>(owner), this] {
+      if (w.lock()) check_unsent();
+    });
   }
 };
 
+// Reads whole messages until the socket closes or fails; `on` takes each.
+// True when it ended with a close from the other side.
+template <class Socket, class OnMessage>
+Task<bool> read_messages(Socket& ws, const OnMessage& on) {
+  web::flat_buffer buffer;
+  for (;;) {
+    web::error_code ec;
+    buffer.clear();
+    co_await ws.async_read(buffer, net::redirect_error(net::use_awaitable, ec));
+    if (ec) co_return ec == websocket::error::closed;
+    on(ws.got_binary(), web::buffers_to_string(buffer.data()));
+  }
+}
+
+// The close code to pass on from a side that closed (`clean`: with a close
+// of its own), when a peer may send it; else 1011.
+uint16_t close_code_of(const websocket::close_reason& r, bool clean) {
+  uint16_t code = r.code;
+  bool sendable = (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1011) || (code >= 3000 && code <= 4999);
+  return clean && sendable ? code : 1011;
+}
+
 struct Session : std::enable_shared_from_this<Session> {
-  Peer peer;
-  SoupWebsocketConnection* conn = nullptr;  // peer.conn
+  App& app;
+  Client client;
   bool closed = false;
   bool setup_done = false;
   std::string voice = "Kore";
   bool answering = false;
   std::deque<std::string> pending_turns;  // texts of user turns waiting for an answer
 
-  void send(const json& m) {
-    if (closed || !is_open(conn)) return;
-    std::string text = m.dump(-1, ' ', false, json::error_handler_t::replace);
-    soup_websocket_connection_send_text(conn, text.c_str());
-    peer.sent(text.size());
-  }
+  Session(App& a, web::tcp_stream&& connection) : app(a), client(std::move(connection)) {}
 
+  void send(const json& m) {
+    if (closed) return;
+    client.send(false, m.dump(-1, ' ', false, json::error_handler_t::replace));
+  }
   void send_error(const std::string& message) {
     send({{"error", {{"code", 400}, {"message", message}, {"status", "INVALID_ARGUMENT"}}}});
   }
 
   void turn(std::string text) {
-    if (pending_turns.size() >= kMaxPendingTurns) return peer.close_for_policy("too many turns waiting for an answer");
+    if (pending_turns.size() >= kMaxPendingTurns) return client.close_for_policy("too many turns waiting for an answer");
     pending_turns.push_back(std::move(text));
     if (!answering) next_turn();
   }
@@ -146,11 +269,10 @@ struct Session : std::enable_shared_from_this<Session> {
     answering = true;
     std::string text = std::move(pending_turns.front());
     pending_turns.pop_front();
-    if (auto scripted = g_live_app->script.next_turn()) {
+    if (auto scripted = app.script.next_turn()) {
       for (const auto& m : scripted->messages) send(m);
       if (scripted->close_code) {
-        soup_websocket_connection_close(conn, static_cast<gushort>(*scripted->close_code),
-                                        scripted->close_reason.c_str());
+        client.close(static_cast<uint16_t>(*scripted->close_code), scripted->close_reason);
         answering = false;
         return;
       }
@@ -177,33 +299,13 @@ struct Session : std::enable_shared_from_this<Session> {
                   });
   }
 
-  // A copy fit for the test log: audio replaced by its size and, for PCM,
-  // its loudest sample (so tests tell speech from silence).
-  static json loggable(json m) {
-    auto ri = m.find("realtimeInput");
-    if (ri != m.end() && ri->is_object()) {
-      auto chunks = ri->find("mediaChunks");
-      if (chunks != ri->end() && chunks->is_array())
-        for (auto& c : *chunks)
-          if (c.is_object() && c.contains("data") && c["data"].is_string()) {
-            const std::string& data = c["data"].get_ref<const std::string&>();
-            json logged = {{"base64Length", data.size()}};
-            auto mime = c.find("mimeType");
-            if (mime != c.end() && mime->is_string() && mime->get_ref<const std::string&>().starts_with("audio/pcm"))
-              logged["peak"] = pcm_peak(data);
-            c["data"] = std::move(logged);
-          }
-    }
-    return m;
-  }
-
   void on_message(const std::string& text) {
     json m = json::parse(text, nullptr, false);
     if (m.is_discarded() || !m.is_object()) {
       send_error("Invalid JSON message.");
       return;
     }
-    if (g_live_app->opts.test_control) log_live(loggable(m));
+    if (app.opts.test_control) log_live(app, loggable(m));
     if (auto s = m.find("setup"); s != m.end()) {
       if (!s->is_object()) return send_error("setup must be an object");
       try {
@@ -236,247 +338,175 @@ struct Session : std::enable_shared_from_this<Session> {
   }
 };
 
+Task<> write_to(std::shared_ptr<Session> s) { co_await s->client.out.run(); }
+
+Task<> run_session(const std::shared_ptr<Session>& s) {
+  net::co_spawn(s->client.ws.get_executor(), write_to(s), net::detached);
+  const auto take = [&s](bool, std::string text) { s->on_message(text); };
+  co_await read_messages(s->client.ws, take);
+  s->closed = true;
+  s->client.out.end();
+  web::get_lowest_layer(s->client.ws).close();
+}
 
 // With a model-service key the socket is relayed to the model service's
 // live endpoint, the key added on the way (in a header, never in the URL).
+template <class Upstream>
 struct Relay {
-  Peer peer;                                  // the client's side
-  SoupWebsocketConnection* client = nullptr;  // peer.conn
-  SoupWebsocketConnection* upstream = nullptr;
-  GCancellable* cancel = g_cancellable_new();
-  std::deque<std::pair<SoupWebsocketDataType, GBytes*>> queued;  // client frames before upstream is up
-  uint64_t queued_bytes = 0;
+  App& app;
+  Client client;
+  std::optional<Upstream> upstream;
+  std::optional<Outbox<Upstream>> to_upstream;
   bool client_closed = false;
 
-  ~Relay() {
-    g_cancellable_cancel(cancel);
-    g_object_unref(cancel);
-    for (auto& q : queued) g_bytes_unref(q.second);
-    if (upstream) g_object_unref(upstream);
+  Relay(App& a, web::tcp_stream&& connection) : app(a), client(std::move(connection)) {}
+
+  // Client messages for the model service: held until it is up, and
+  // bounded like what waits for the client.
+  void from_client(bool binary, std::string data) {
+    if (app.opts.test_control) {
+      json m = json::parse(data, nullptr, false);
+      if (m.is_object()) log_live(app, loggable(m));
+    }
+    if (to_upstream ? to_upstream->waiting() + data.size() > kMaxUnsentBytes : held_bytes + data.size() > kMaxUnsentBytes)
+      return client.close_for_policy("too much sent before the model service took it");
+    if (to_upstream) return to_upstream->send(binary, std::move(data));
+    held_bytes += data.size();
+    held.emplace_back(binary, std::move(data));
   }
 
-  static bool open(SoupWebsocketConnection* c) {
-    return c && soup_websocket_connection_get_state(c) == SOUP_WEBSOCKET_STATE_OPEN;
-  }
-
-  // Closes `other` with the code `from` closed with, when a peer may send it.
-  static void close_like(SoupWebsocketConnection* from, SoupWebsocketConnection* other) {
-    if (!open(other)) return;
-    gushort code = from ? soup_websocket_connection_get_close_code(from) : 1011;
-    bool sendable = (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1011) || (code >= 3000 && code <= 4999);
-    const char* reason = from ? soup_websocket_connection_get_close_data(from) : nullptr;
-    soup_websocket_connection_close(other, sendable ? code : 1011, reason ? reason : "");
-  }
+  std::deque<std::pair<bool, std::string>> held;
+  std::uint64_t held_bytes = 0;
 };
 
-using RelayPtr = std::shared_ptr<Relay>;
+template <class Upstream>
+Task<> write_to_client(std::shared_ptr<Relay<Upstream>> r) { co_await r->client.out.run(); }
 
-// Message and close handlers on one side of a relay; each side holds the
-// relay until it closes.
-void wire(SoupWebsocketConnection* conn, const RelayPtr& relay, bool from_client) {
-  auto* holder = new RelayPtr(relay);
-  auto on_message = from_client
-      ? G_CALLBACK(+[](SoupWebsocketConnection*, gint type, GBytes* message, gpointer p) {
-          RelayPtr keep = *static_cast<RelayPtr*>(p);
-          Relay& r = *keep;
-          if (g_live_app->opts.test_control) {
-            gsize len = 0;
-            auto* d = static_cast<const char*>(g_bytes_get_data(message, &len));
-            json m = json::parse(d, d + len, nullptr, false);
-            if (m.is_object()) log_live(Session::loggable(m));
-          }
-          if (Relay::open(r.upstream))
-            soup_websocket_connection_send_message(r.upstream, static_cast<SoupWebsocketDataType>(type), message);
-          else if ((r.queued_bytes += g_bytes_get_size(message)) > kMaxUnsentBytes)
-            r.peer.close_for_policy("too much sent before the model service answered");
-          else
-            r.queued.emplace_back(static_cast<SoupWebsocketDataType>(type), g_bytes_ref(message));
-        })
-      : G_CALLBACK(+[](SoupWebsocketConnection*, gint type, GBytes* message, gpointer p) {
-          RelayPtr keep = *static_cast<RelayPtr*>(p);
-          Relay& r = *keep;
-          if (Relay::open(r.client)) {
-            soup_websocket_connection_send_message(r.client, static_cast<SoupWebsocketDataType>(type), message);
-            r.peer.sent(g_bytes_get_size(message));
-          }
-        });
-  g_signal_connect_data(conn, "message", on_message, holder, nullptr, G_CONNECT_DEFAULT);
-  auto on_closed = from_client
-      ? G_CALLBACK(+[](SoupWebsocketConnection* c, gpointer p) {
-          RelayPtr keep = *static_cast<RelayPtr*>(p);
-          Relay& r = *keep;
-          r.client_closed = true;
-          g_cancellable_cancel(r.cancel);
-          r.peer.release_base();
-          Relay::close_like(c, r.upstream);
-          g_signal_handlers_disconnect_by_data(c, p);
-        })
-      : G_CALLBACK(+[](SoupWebsocketConnection* c, gpointer p) {
-          RelayPtr keep = *static_cast<RelayPtr*>(p);
-          Relay::close_like(c, keep->client);
-          g_signal_handlers_disconnect_by_data(c, p);
-        });
-  g_signal_connect_data(conn, "closed", on_closed, holder,
-                        +[](gpointer p, GClosure*) { delete static_cast<RelayPtr*>(p); }, G_CONNECT_DEFAULT);
-}
+template <class Upstream>
+Task<> write_to_upstream(std::shared_ptr<Relay<Upstream>> r) { co_await r->to_upstream->run(); }
 
-void start_relay(App& app, Peer&& client_side) {
-  auto relay = std::make_shared<Relay>();
-  relay->peer = std::move(client_side);
-  relay->client = relay->peer.conn;
-  SoupWebsocketConnection* client = relay->client;
-  wire(client, relay, true);
-  std::string base = app.opts.upstream;
-  base = (base.rfind("https://", 0) == 0 ? "wss://" + base.substr(8) : "ws://" + base.substr(7));
-  SoupMessage* msg = soup_message_new("GET", (base + kLivePath).c_str());
-  if (!msg) {
-    Relay::close_like(nullptr, client);
-    return;
+// Connects to the model service, then passes what it sends to the client
+// until it closes, and closes the client like it.
+template <class Upstream>
+Task<> run_upstream(std::shared_ptr<Relay<Upstream>> r, ModelService at) {
+  auto executor = co_await net::this_coro::executor;
+  if constexpr (std::is_same_v<Upstream, websocket::stream<web::tcp_stream>>) r->upstream.emplace(executor);
+  else r->upstream.emplace(executor, tls_client_context());
+  Upstream& up = *r->upstream;
+  web::error_code ec = co_await connect_to(up.next_layer(), at);
+  if (!ec) {
+    set_timeouts(up, r->app);
+    up.read_message_max(16 * kMaxIncomingMessage);
+    up.set_option(websocket::stream_base::decorator(
+        [key = r->app.opts.model_key](websocket::request_type& req) { req.set("x-goog-api-key", key); }));
+    const std::string target = at.base_path + kLivePath;
+    co_await up.async_handshake(at.authority, target, net::redirect_error(net::use_awaitable, ec));
   }
-  soup_message_headers_replace(soup_message_get_request_headers(msg), "x-goog-api-key", app.opts.model_key.c_str());
-  soup_session_websocket_connect_async(
-      app.upstream, msg, nullptr, nullptr, G_PRIORITY_DEFAULT, relay->cancel,
-      +[](GObject* source, GAsyncResult* res, gpointer p) {
-        std::unique_ptr<RelayPtr> holder(static_cast<RelayPtr*>(p));
-        Relay& r = **holder;
-        GError* err = nullptr;
-        SoupWebsocketConnection* up = soup_session_websocket_connect_finish(SOUP_SESSION(source), res, &err);
-        if (!up) {
-          if (!r.client_closed && Relay::open(r.client)) {
-            json e = {{"error", {{"code", 502}, {"message", std::string("live connection to the model service failed: ") +
-                                                              (err ? err->message : "?")}}}};
-            std::string text = e.dump(-1, ' ', false, json::error_handler_t::replace);
-            soup_websocket_connection_send_text(r.client, text.c_str());
-            soup_websocket_connection_close(r.client, 1011, "upstream unavailable");
-          }
-          g_clear_error(&err);
-          return;
-        }
-        r.upstream = up;
-        soup_websocket_connection_set_max_incoming_payload_size(up, 16 * kMaxIncomingMessage);
-        if (r.client_closed) {
-          soup_websocket_connection_close(up, 1000, "");
-          return;
-        }
-        wire(up, *holder, false);
-        for (auto& q : r.queued) {
-          soup_websocket_connection_send_message(up, q.first, q.second);
-          g_bytes_unref(q.second);
-        }
-        r.queued.clear();
-      },
-      new RelayPtr(relay));
-  g_object_unref(msg);
-}
-
-void on_ws(Peer&& peer) {
-  if (!g_live_app->opts.model_key.empty()) return start_relay(*g_live_app, std::move(peer));
-  auto session = std::make_shared<Session>();
-  session->peer = std::move(peer);
-  session->conn = session->peer.conn;
-  SoupWebsocketConnection* conn = session->conn;
-  // The connection's signal handlers hold the session until it closes.
-  auto* holder = new std::shared_ptr<Session>(session);
-  g_signal_connect_data(
-      conn, "message",
-      G_CALLBACK(+[](SoupWebsocketConnection*, gint, GBytes* message, gpointer p) {
-        gsize len = 0;
-        auto* data = static_cast<const char*>(g_bytes_get_data(message, &len));
-        // Held for the call: a close during it must not end the session under us.
-        std::shared_ptr<Session> self = *static_cast<std::shared_ptr<Session>*>(p);
-        self->on_message(std::string(data, len));
-      }),
-      holder, nullptr, G_CONNECT_DEFAULT);
-  g_signal_connect_data(
-      conn, "closed",
-      G_CALLBACK(+[](SoupWebsocketConnection* c, gpointer p) {
-        auto& self = *static_cast<std::shared_ptr<Session>*>(p);
-        self->closed = true;
-        self->peer.release_base();
-        // Drops the handlers and with them this holder; the session (and its
-        // reference to the connection) ends once no answer is in flight.
-        g_signal_handlers_disconnect_by_data(c, p);
-      }),
-      holder,
-      +[](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<Session>*>(p); },
-      G_CONNECT_DEFAULT);
-}
-
-// The handshake's answer is out: the connection becomes the live socket,
-// on a stream that holds client messages to their limit as a whole and
-// counts what waits unsent.
-void on_upgraded(SoupServerMessage* msg, gpointer) {
-  g_object_ref(msg);
-  GUri* uri = g_uri_ref(soup_server_message_get_uri(msg));
-  std::string origin = header(msg, "Origin");
-  Peer peer;
-  peer.base = soup_server_message_steal_connection(msg);
-  if (!peer.base) {
-    g_uri_unref(uri);
-    g_object_unref(msg);
-    return;
+  if (ec) {
+    if (!r->client_closed) {
+      json e = {{"error", {{"code", 502}, {"message", "live connection to the model service failed: " + ec.message()}}}};
+      r->client.send(false, e.dump(-1, ' ', false, json::error_handler_t::replace));
+      r->client.close(1011, "upstream unavailable");
+    }
+    web::get_lowest_layer(up).close();
+    co_return;
   }
-  peer.stream = std::make_shared<LiveStreamState>(kMaxIncomingMessage);
-  GIOStream* io = counted_live_stream(peer.base, peer.stream);
-  peer.conn = soup_websocket_connection_new(io, uri, SOUP_WEBSOCKET_CONNECTION_SERVER,
-                                            origin.empty() ? nullptr : origin.c_str(), nullptr, nullptr);
-  g_object_unref(io);
-  g_uri_unref(uri);
-  soup_websocket_connection_set_max_incoming_payload_size(peer.conn, kMaxIncomingMessage);
-  SoupWebsocketConnection* conn = peer.conn;
-  peer.stream->too_big = [conn] {
-    if (is_open(conn)) soup_websocket_connection_close(conn, SOUP_WEBSOCKET_CLOSE_TOO_BIG, "message too big");
-  };
-  on_ws(std::move(peer));
-  g_object_unref(msg);
+  r->to_upstream.emplace(up);
+  for (auto& [binary, data] : r->held) r->to_upstream->send(binary, std::move(data));
+  r->held.clear();
+  r->held_bytes = 0;
+  if (r->client_closed) r->to_upstream->close(1000, "");
+  net::co_spawn(executor, write_to_upstream(r), net::detached);
+  const auto pass = [&r](bool binary, std::string data) { r->client.send(binary, std::move(data)); };
+  bool clean = co_await read_messages(up, pass);
+  r->to_upstream->end();
+  if (!r->client_closed)
+    r->client.close(close_code_of(up.reason(), clean), std::string(up.reason().reason.data(), up.reason().reason.size()));
+  web::get_lowest_layer(up).close();
 }
 
-// Runs before the handshake: only a live token from /live-token opens the
-// socket, and only from an allowed browser origin (or a non-browser client).
-void on_ws_check(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
-  App& app = *g_live_app;
-  auto reject = [msg](int status, const char* message) {
-    json body = {{"error", {{"code", status}, {"message", message}}}};
-    std::string text = body.dump();
-    soup_server_message_set_status(msg, static_cast<guint>(status), nullptr);
-    mark_last_answer(msg);
-    soup_server_message_set_response(msg, "application/json", SOUP_MEMORY_COPY, text.data(), text.size());
-  };
-  if (std::string(soup_server_message_get_method(msg)) != "GET") return reject(405, "use a WebSocket GET");
-  const char* origin = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Origin");
-  if (origin && !is_allowed_origin(app, origin)) return reject(403, "origin not allowed");
-  std::string token = query_param(msg, "access_token").value_or("");
-  auto it = app.live_tokens.find(token);
-  if (token.empty() || it == app.live_tokens.end() || it->second.expires_at <= unix_now() ||
-      !app.accounts->session_active(it->second.session_id))
-    return reject(401, "a valid live token is required");
-  // The handshake, without extensions (a compressed message could grow
-  // past every limit once inflated).
-  GList* accepted = nullptr;
-  if (!soup_websocket_server_process_handshake(msg, nullptr, nullptr, nullptr, &accepted)) {
-    mark_last_answer(msg);
-    return;
-  }
-  g_list_free_full(accepted, g_object_unref);
-  g_signal_connect(msg, "wrote-informational", G_CALLBACK(on_upgraded), nullptr);
+template <class Upstream>
+Task<> run_relay(const std::shared_ptr<Relay<Upstream>>& r, const ModelService& at) {
+  auto executor = co_await net::this_coro::executor;
+  net::co_spawn(executor, write_to_client(r), net::detached);
+  net::co_spawn(executor, run_upstream(r, at), net::detached);
+  const auto pass = [&r](bool binary, std::string data) { r->from_client(binary, std::move(data)); };
+  bool clean = co_await read_messages(r->client.ws, pass);
+  r->client_closed = true;
+  r->client.out.end();
+  const auto& why = r->client.ws.reason();
+  if (r->to_upstream) r->to_upstream->close(close_code_of(why, clean), std::string(why.reason.data(), why.reason.size()));
+  web::get_lowest_layer(r->client.ws).close();
+}
+
+// The handshake on the client's side; false when it failed (the WebSocket
+// layer has answered it).
+Task<bool> accept(App& app, ClientSocket& ws, const std::string& read_ahead, http::request<http::empty_body>& request,
+                  Exchange& ex) {
+  set_timeouts(ws, app);
+  ws.next_layer().set_read_ahead(read_ahead);
+  ws.next_layer().set_end_timeout(std::chrono::seconds(app.opts.read_timeout));
+  ws.read_message_max(kMaxIncomingMessage);
+  ws.set_option(websocket::stream_base::decorator(
+      [](websocket::response_type& res) { res.set(http::field::server, "pelto-backend"); }));
+  web::error_code ec;
+  co_await ws.async_accept(request, net::redirect_error(net::use_awaitable, ec));
+  ex.status = ec ? 400 : 101;
+  log_request(ex);
+  co_return !ec;
 }
 
 }  // namespace
 
-void handle_live_token(App& app, SoupServerMessage* msg, const std::string& method) {
-  if (method != "POST") return method_not_allowed(msg, "POST");
-  auto caller = gateway_caller(app, msg);
+Task<bool> serve_live(App& app, web::tcp_stream& stream, const std::string& read_ahead,
+                      http::request<http::empty_body>& request, Exchange& ex) {
+  auto refuse = [&ex](int status, const char* message) {
+    respond_json(ex, status, {{"error", {{"code", status}, {"message", message}}}});
+    return false;
+  };
+  if (ex.method != "GET") co_return refuse(405, "use a WebSocket GET");
+  std::string origin = header(ex, "Origin");
+  if (!origin.empty() && !is_allowed_origin(app, origin)) co_return refuse(403, "origin not allowed");
+  std::string token = query_param(ex, "access_token").value_or("");
+  auto it = app.live_tokens.find(token);
+  if (token.empty() || it == app.live_tokens.end() || it->second.expires_at <= unix_now() ||
+      !app.accounts->session_active(it->second.session_id))
+    co_return refuse(401, "a valid live token is required");
+  if (!websocket::is_upgrade(request)) co_return refuse(400, "a WebSocket handshake is required");
+  if (header(ex, "Sec-WebSocket-Version") != "13") {
+    set_header(ex, "Sec-WebSocket-Version", "13");
+    co_return refuse(426, "WebSocket version 13 is required");
+  }
+  // The handshake, without extensions (a compressed message could grow
+  // past every limit once inflated): the WebSocket layer offers none.
+  if (app.opts.model_key.empty()) {
+    auto s = std::make_shared<Session>(app, std::move(stream));
+    s->client.watch_unsent(s);
+    if (co_await accept(app, s->client.ws, read_ahead, request, ex)) co_await run_session(s);
+    co_return true;
+  }
+  auto at = model_service(app.opts.upstream).value_or(ModelService{});
+  if (at.tls) {
+    auto r = std::make_shared<Relay<websocket::stream<web::ssl_stream<web::tcp_stream>>>>(app, std::move(stream));
+    r->client.watch_unsent(r);
+    if (co_await accept(app, r->client.ws, read_ahead, request, ex)) co_await run_relay(r, at);
+  } else {
+    auto r = std::make_shared<Relay<websocket::stream<web::tcp_stream>>>(app, std::move(stream));
+    r->client.watch_unsent(r);
+    if (co_await accept(app, r->client.ws, read_ahead, request, ex)) co_await run_relay(r, at);
+  }
+  co_return true;
+}
+
+void handle_live_token(App& app, Exchange& ex) {
+  if (ex.method != "POST") return method_not_allowed(ex, "POST");
+  auto caller = gateway_caller(app, ex);
   if (!caller) return;
   int64_t now = unix_now();
   std::erase_if(app.live_tokens, [now](const auto& kv) { return kv.second.expires_at <= now; });
   std::string name = "auth_tokens/" + random_token(24);
   app.live_tokens[name] = {caller->session_id, now + kLiveTokenTtl};
-  respond_json(msg, 200, {{"name", name}, {"expireTime", iso_time(now + kLiveTokenTtl)}});
-}
-
-void install_live_handler(App& app, const char* path) {
-  g_live_app = &app;
-  soup_server_add_handler(app.server, path, on_ws_check, nullptr, nullptr);
+  respond_json(ex, 200, {{"name", name}, {"expireTime", iso_time(now + kLiveTokenTtl)}});
 }
 
 }  // namespace pelto::backend

@@ -1,52 +1,205 @@
 #pragma once
-// The stream a live socket runs on, laid over the connection taken from the
-// HTTP server. It counts what passes: the frames that come in, so that a
-// message split into many continuation frames is held to the message limit
-// as a whole (the WebSocket library limits each frame only), and the bytes
-// that go out, so that the socket knows how much of what it sent still
-// waits in the library because the client does not read.
-#include <gio/gio.h>
+// The stream a live socket runs on, laid over the client's connection.
+// What the WebSocket layer writes (messages, its answers to pings, closes)
+// is taken at once and held here until the connection takes it: the layer
+// never waits on a client that does not read, and everything that waits
+// for such a client is counted in one place. The frame heads the client
+// sends are followed for what the layer lets by (FrameHeads).
+#include "loop.h"  // first
 
-#include <cstddef>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket/teardown.hpp>
+#include <chrono>
 #include <cstdint>
+#include <deque>
+#include <string>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace pelto::backend {
 
-// Follows the frames a client sends (RFC 6455 framing) and adds up the
-// payload of the data message under way.
-class FrameCounter {
+namespace web = boost::beast;
+
+// Follows the frames a client sends (RFC 6455 framing). A 64-bit payload
+// length must have its top bit clear (§5.2); the WebSocket layer does not
+// check that and would take such a length for a message too big (1009).
+// Such a length is handed on as a non-canonical one (all zero), which the
+// layer fails as the protocol error it is (1002).
+class FrameHeads {
  public:
-  explicit FrameCounter(uint64_t message_limit) : limit_(message_limit) {}
-  // Takes the next `n` bytes; gives how many of them come before the
-  // header of a frame that takes its message past the limit (all `n` when
-  // none does). Once over the limit it stays over.
-  std::size_t feed(const uint8_t* p, std::size_t n);
-  bool over() const { return over_; }
+  // Looks at the next `n` bytes, changing only such a length.
+  void feed(uint8_t* p, std::size_t n);
 
  private:
-  uint64_t limit_;
-  uint8_t header_[14] = {};
-  std::size_t header_len_ = 0;
+  uint8_t head_[14] = {};
+  std::size_t head_len_ = 0;
   uint64_t payload_left_ = 0;
-  uint64_t message_ = 0;
-  bool over_ = false;
+  std::size_t zero_left_ = 0;  // bytes of a refused length still to clear
+  bool stopped_ = false;       // the connection fails at the refused head
 };
 
-struct LiveStreamState {
-  explicit LiveStreamState(uint64_t message_limit) : frames(message_limit) {}
-  FrameCounter frames;
-  // Runs once, when a message passes the limit; the client's bytes after
-  // that are read and dropped.
-  std::function<void()> too_big;
-  bool too_big_called = false;
-  uint64_t written = 0;  // bytes gone out to the connection
+class LiveStream {
+ public:
+  using executor_type = web::tcp_stream::executor_type;
+
+  explicit LiveStream(web::tcp_stream&& connection) : st_(std::make_shared<State>(std::move(connection))) {}
+
+  executor_type get_executor() noexcept { return st_->tcp.get_executor(); }
+  web::tcp_stream& next_layer() noexcept { return st_->tcp; }
+  const web::tcp_stream& next_layer() const noexcept { return st_->tcp; }
+
+  // Bytes written to the stream that the connection has not taken yet.
+  std::uint64_t unsent() const { return st_->unsent; }
+  // Called after each write is taken in.
+  void on_written(std::function<void()> fn) { st_->written = std::move(fn); }
+  // Bytes the client sent right behind its handshake, read with it: the
+  // first ones read.
+  void set_read_ahead(std::string bytes) { st_->ahead = std::move(bytes); }
+
+  // How long the end of the connection waits for the other side to end
+  // its own.
+  void set_end_timeout(std::chrono::seconds t) { st_->end_timeout = t; }
+
+  // Ends the connection, as the WebSocket layer does once a close is done:
+  // once everything written so far has gone to it (or it has failed), the
+  // sending side is ended, and what the other side still sends is read and
+  // dropped until it ends its side too (or the time-out passes), so that
+  // nothing it has not read yet (the close among it) is cut by a reset.
+  template <class Handler>
+  void async_end(web::role_type, Handler&& handler) {
+    auto h = std::make_shared<std::decay_t<Handler>>(std::forward<Handler>(handler));
+    st_->sent.push_back([st = st_, h] {
+      web::error_code ec;
+      st->tcp.socket().shutdown(net::socket_base::shutdown_send, ec);
+      st->tcp.expires_after(st->end_timeout);
+      drain(st, [st, h] {
+        st->tcp.close();
+        std::move(*h)(web::error_code{});
+      });
+    });
+    flush(st_);
+  }
+
+  template <class Buffers, class Handler>
+  auto async_read_some(const Buffers& buffers, Handler&& handler) {
+    return net::async_initiate<Handler, void(web::error_code, std::size_t)>(
+        [st = st_](auto h, const Buffers& b) {
+          auto ex = net::get_associated_executor(h, st->tcp.get_executor());
+          auto got = [st, b, h = std::move(h)](web::error_code ec, std::size_t n) mutable {
+            std::size_t left = n;
+            for (auto it = net::buffer_sequence_begin(b); left > 0 && it != net::buffer_sequence_end(b); ++it) {
+              net::mutable_buffer piece = *it;
+              std::size_t take = std::min(left, piece.size());
+              st->heads.feed(static_cast<uint8_t*>(piece.data()), take);
+              left -= take;
+            }
+            std::move(h)(ec, n);
+          };
+          if (st->ahead.empty()) return st->tcp.async_read_some(b, net::bind_executor(ex, std::move(got)));
+          std::size_t n = net::buffer_copy(b, net::buffer(st->ahead));
+          st->ahead.erase(0, n);
+          net::post(ex, [got = std::move(got), n]() mutable { got(web::error_code{}, n); });
+        },
+        handler, buffers);
+  }
+
+  template <class Buffers, class Handler>
+  auto async_write_some(const Buffers& buffers, Handler&& handler) {
+    return net::async_initiate<Handler, void(web::error_code, std::size_t)>(
+        [st = st_](auto h, const Buffers& b) {
+          web::error_code ec = st->failed;
+          std::size_t n = 0;
+          if (!ec) {
+            n = net::buffer_size(b);
+            // Into the last piece, unless that one is being written.
+            if (st->out.size() <= st->writing) st->out.emplace_back();
+            std::string& piece = st->out.back();
+            std::size_t at = piece.size();
+            piece.resize(at + n);
+            net::buffer_copy(net::buffer(piece.data() + at, n), b);
+            st->unsent += n;
+            flush(st);
+            if (st->written) st->written();
+          }
+          auto ex = net::get_associated_executor(h, st->tcp.get_executor());
+          net::post(ex, [h = std::move(h), ec, n]() mutable { std::move(h)(ec, n); });
+        },
+        handler, buffers);
+  }
+
+ private:
+  struct State {
+    explicit State(web::tcp_stream&& s) : tcp(std::move(s)) {}
+    web::tcp_stream tcp;
+    // What waits for the connection, in pieces; the first `writing` of them
+    // are being written (the first from `sent_of_first` on).
+    std::deque<std::string> out;
+    std::size_t writing = 0;
+    std::size_t sent_of_first = 0;
+    std::uint64_t unsent = 0;
+    web::error_code failed;
+    std::function<void()> written;
+    std::vector<std::function<void()>> sent;
+    std::chrono::seconds end_timeout{30};
+    std::string ahead;
+    char scrap[16 * 1024];
+    FrameHeads heads;
+  };
+
+  static void drain(const std::shared_ptr<State>& st, std::function<void()> done) {
+    st->tcp.async_read_some(net::buffer(st->scrap), [st, done](web::error_code ec, std::size_t) {
+      if (ec) return done();
+      drain(st, done);
+    });
+  }
+
+  static void flush(const std::shared_ptr<State>& st) {
+    if (st->writing) return;
+    if (st->failed || st->out.empty()) {
+      for (auto& fn : std::exchange(st->sent, {})) fn();
+      return;
+    }
+    std::vector<net::const_buffer> pieces;
+    st->writing = std::min<std::size_t>(st->out.size(), 16);
+    for (std::size_t i = 0; i < st->writing; ++i) {
+      std::size_t skip = i == 0 ? st->sent_of_first : 0;
+      pieces.push_back(net::buffer(st->out[i].data() + skip, st->out[i].size() - skip));
+    }
+    st->tcp.async_write_some(pieces, [st](web::error_code ec, std::size_t n) {
+      st->writing = 0;
+      if (ec) {
+        st->failed = ec;
+        st->out.clear();
+        st->sent_of_first = 0;
+        st->unsent = 0;
+      } else {
+        st->unsent -= n;
+        while (n > 0) {
+          std::size_t left = st->out.front().size() - st->sent_of_first;
+          if (n < left) {
+            st->sent_of_first += n;
+            break;
+          }
+          n -= left;
+          st->out.pop_front();
+          st->sent_of_first = 0;
+        }
+      }
+      flush(st);
+    });
+  }
+
+  std::shared_ptr<State> st_;
 };
 
-// A stream over `base` that counts as above. The caller keeps `base` and
-// closes it once the live socket has closed the returned stream (closing
-// the returned stream leaves `base` open).
-GIOStream* counted_live_stream(GIOStream* base, const std::shared_ptr<LiveStreamState>& state);
+// What the WebSocket layer calls to end the connection under a live socket.
+template <class Handler>
+void async_teardown(web::role_type role, LiveStream& stream, Handler&& handler) {
+  stream.async_end(role, std::forward<Handler>(handler));
+}
 
 }  // namespace pelto::backend

@@ -1,13 +1,19 @@
 // pelto-backend: the local stand-in for the hosted backend project.
-#include <glib-unix.h>
+#include "loop.h"  // first
+
+#include <glib.h>
 #include <sodium.h>
-#include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
+#include "connection.h"
 #include "server.h"
 #include "util.h"
 
@@ -35,17 +41,13 @@ std::optional<std::string> load_secret(const std::string& dir) {
   return secret;
 }
 
-// Listens with a full-size backlog (the library's own is 10): a burst of
-// clients connecting at once is queued by the kernel, not dropped and left
-// to retry.
-bool listen_on(SoupServer* server, GSocketAddress* addr, GError** err) {
-  GSocket* sock = g_socket_new(g_socket_address_get_family(addr), G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, err);
-  if (!sock) return false;
-  g_socket_set_listen_backlog(sock, SOMAXCONN);
-  bool ok = g_socket_bind(sock, addr, TRUE, err) && g_socket_listen(sock, err) &&
-            soup_server_listen_socket(server, sock, static_cast<SoupServerListenOptions>(0), err);
-  g_object_unref(sock);
-  return ok;
+// The soft descriptor limit raised to the hard one: each connection takes
+// a descriptor, and one forwarded to the model service two.
+void raise_descriptor_limit() {
+  rlimit r{};
+  if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur >= r.rlim_max) return;
+  r.rlim_cur = r.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &r);
 }
 
 bool is_loopback(const std::string& host) {
@@ -110,59 +112,35 @@ int main(int argc, char** argv) {
     app.dummy_hash = hash;
   }
 
-  app.server = soup_server_new("server-header", "pelto-backend", nullptr);
-  app.upstream = soup_session_new();
-  install_handlers(app);
-
-  GError* err = nullptr;
-  GSocketAddress* addr = g_inet_socket_address_new_from_string(app.opts.host.c_str(), static_cast<guint>(app.opts.port));
-  if (!addr) {
-    GResolver* resolver = g_resolver_get_default();
-    GList* found = g_resolver_lookup_by_name(resolver, app.opts.host.c_str(), nullptr, nullptr);
-    if (found) {
-      addr = g_inet_socket_address_new(G_INET_ADDRESS(found->data), static_cast<guint16>(app.opts.port));
-      g_resolver_free_addresses(found);
-    }
-    g_object_unref(resolver);
+  raise_descriptor_limit();
+  net::io_context loop(1);
+  run_work_on(loop);
+  auto listening = listen_and_serve(app, loop, app.opts.host, app.opts.port);
+  if (auto* err = std::get_if<std::string>(&listening)) {
+    std::cerr << "pelto-backend: " << *err << "\n";
+    return err->starts_with("cannot use") ? 2 : 1;
   }
-  if (!addr) {
-    std::cerr << "pelto-backend: cannot use --host " << app.opts.host << "\n";
-    return 2;
-  }
-  if (!listen_on(app.server, addr, &err)) {
-    std::cerr << "pelto-backend: cannot listen on " << app.opts.host << ":" << app.opts.port << ": "
-              << err->message << "\n";
-    return 1;
-  }
-  g_object_unref(addr);
   if (!is_loopback(app.opts.host))
     std::cerr << "pelto-backend: warning: listening on " << app.opts.host
               << ", reachable from other machines, without TLS\n";
 
-  int port = app.opts.port;
-  GSList* uris = soup_server_get_uris(app.server);
-  if (uris) port = g_uri_get_port(static_cast<GUri*>(uris->data));
-  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-
   // Signals are handled before the ready line: a client that stops the
   // server as soon as it is ready gets a clean stop.
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  auto quit = +[](gpointer l) -> gboolean {
-    g_main_loop_quit(static_cast<GMainLoop*>(l));
-    return G_SOURCE_REMOVE;
-  };
-  g_unix_signal_add(SIGINT, quit, loop);
-  g_unix_signal_add(SIGTERM, quit, loop);
+  net::signal_set stop(loop, SIGINT, SIGTERM);
+  stop.async_wait([&loop](const auto&, int) { loop.stop(); });
 
   std::string host = app.opts.host.find(':') != std::string::npos ? "[" + app.opts.host + "]" : app.opts.host;
-  std::printf("pelto-backend listening on http://%s:%d (%s, e-mail confirmation %s)\n", host.c_str(), port,
-              app.opts.model_key.empty() ? "offline model answers" : "forwarding to the model service",
+  std::printf("pelto-backend listening on http://%s:%d (%s, e-mail confirmation %s)\n", host.c_str(),
+              std::get<int>(listening), app.opts.model_key.empty() ? "offline model answers" : "forwarding to the model service",
               app.opts.confirm_email ? "on" : "off");
   std::fflush(stdout);
-  g_main_loop_run(loop);
-  g_main_loop_unref(loop);
-  soup_server_disconnect(app.server);
-  g_object_unref(app.server);
-  g_object_unref(app.upstream);
-  return 0;
+  loop.run();
+  // The password workers stop and the account store closes. Connections,
+  // live sockets and speech still under way end with the process: the loop
+  // and what waits on it are left as they are, as a speech thread may still
+  // hand its result to the loop.
+  app.hashing.reset();
+  app.accounts.reset();
+  std::fflush(stderr);
+  std::exit(0);
 }

@@ -1,7 +1,5 @@
 #pragma once
 // The HTTP and WebSocket server: shared state of one running backend.
-#include <libsoup/soup.h>
-
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -40,8 +38,6 @@ struct App {
   std::unique_ptr<Accounts> accounts;
   Script script;
   std::string dummy_hash;  // verified against when the e-mail is unknown
-  SoupServer* server = nullptr;
-  SoupSession* upstream = nullptr;
   std::unordered_map<std::string, LiveToken> live_tokens;
   AttemptBudget account_attempts{kAttemptsPerAccount, kFailuresPerAccount, kFailureRefillMs};
   AttemptBudget client_attempts{kAttemptsPerClient, 0, 1};
@@ -51,12 +47,6 @@ struct App {
   // Last, so that it ends (and its workers stop) first.
   std::unique_ptr<WorkPool> hashing = std::make_unique<WorkPool>(kHashWorkers, kHashQueue);
 };
-
-// Sets up the handlers on app.server.
-void install_handlers(App& app);
-
-// The live-voice socket (live.cpp).
-void install_live_handler(App& app, const char* path);
 
 // Appends to a bounded test log.
 void log_for_tests(App& app, nlohmann::json& log, nlohmann::json entry);

@@ -4,8 +4,28 @@
 
 namespace pelto::backend {
 
+namespace {
+
+// Plain values, so that a thread still finishing while the process exits
+// never meets one already destroyed.
+std::mutex g_loop_mutex;
+void (*g_loop_post)(std::function<void()>*, void*) = nullptr;
+void* g_loop_data = nullptr;
+
+}  // namespace
+
+void set_main_loop(void (*post)(std::function<void()>*, void*), void* data) {
+  std::lock_guard lock(g_loop_mutex);
+  g_loop_post = post;
+  g_loop_data = data;
+}
+
 void on_main_loop(std::function<void()> fn) {
   auto* cb = new std::function<void()>(std::move(fn));
+  {
+    std::lock_guard lock(g_loop_mutex);
+    if (g_loop_post) return g_loop_post(cb, g_loop_data);
+  }
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
       +[](gpointer p) -> gboolean {

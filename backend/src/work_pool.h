@@ -10,8 +10,13 @@
 
 namespace pelto::backend {
 
-// Runs `fn` on the default main context (the server's main loop).
+// Runs `fn` on the main loop: the default GLib main context, or the loop
+// that `set_main_loop` names.
 void on_main_loop(std::function<void()> fn);
+
+// From now on `on_main_loop` hands its functions to `post(fn, data)`, which
+// must be safe to call from any thread and owns `fn`.
+void set_main_loop(void (*post)(std::function<void()>* fn, void* data), void* data);
 
 // Runs `work` on its own thread, then `done` on the main loop.
 void run_in_thread(std::function<void()> work, std::function<void()> done);

@@ -5,6 +5,8 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { statSync } from 'node:fs';
 import path from 'node:path';
+import { connect } from 'node:net';
+import { once } from 'node:events';
 import { KEY, json, startBackend, authJs, uniqueEmail, gatewayFetch, signUp, exchange, answersIn } from './harness.mjs';
 
 const { AuthClient } = authJs();
@@ -230,6 +232,27 @@ describe('accounts without e-mail confirmation', () => {
     const preflight = answersIn(await exchange(srv.url, firsts[0][1]))[0];
     assert.match(preflight.head, /^access-control-allow-origin: app:\/\/localhost$/im);
     assert.match(preflight.head, /^content-length: 0$/im);
+  });
+
+  test('a client that waits for 100 Continue gets it before it sends its body', async () => {
+    const body = JSON.stringify({ email: uniqueEmail('continue'), password: 'pass-word-9' });
+    const sock = connect(Number(new URL(srv.url).port), '127.0.0.1');
+    await once(sock, 'connect');
+    sock.setEncoding('latin1');
+    let got = '';
+    let wake = () => {};
+    sock.on('data', (d) => { got += d; wake(); });
+    const closed = once(sock, 'close');
+    sock.write(`POST /auth/v1/signup HTTP/1.1\r\nHost: ${new URL(srv.url).host}\r\napikey: ${KEY}\r\n` +
+      `content-type: application/json\r\nExpect: 100-continue\r\nContent-Length: ${Buffer.byteLength(body)}\r\n\r\n`);
+    while (!got.includes('\r\n\r\n')) await new Promise((r) => { wake = r; });
+    assert.match(got, /^HTTP\/1\.1 100 Continue\r\n/);
+    const interim = got.indexOf('\r\n\r\n') + 4;
+    sock.write(body);
+    await closed;
+    const answers = answersIn(got.slice(interim));
+    assert.deepEqual(answers.map((a) => a.status), [200]);
+    assert.ok(JSON.parse(answers[0].body).access_token);
   });
 
   test('the signing secret and the database are private to the user', () => {

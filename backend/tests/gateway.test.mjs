@@ -5,8 +5,11 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
+import { mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
 import { once } from 'node:events';
-import { decodeJwt, gatewayFetch, json, signUp, signWithServerSecret, startBackend, closedPort } from './harness.mjs';
+import { decodeJwt, fakeModelService, gatewayFetch, json, openLive, signUp, signWithServerSecret, startBackend, closedPort } from './harness.mjs';
 
 const MODEL_KEY = 'model-key-for-tests-0123456789';
 
@@ -325,6 +328,95 @@ describe('gateway, forwarding to the model service', () => {
       assert.equal(typeof (await json(res)).error.message, 'string');
     } finally {
       await dead.stop();
+    }
+  });
+});
+
+// A certificate (for 127.0.0.1, valid 2000 to 2099) and its key, made for
+// these tests: trusted only where a test says so.
+const TEST_KEY = `-----BEGIN PRIVATE KEY-----
+MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgPpf66ezodqp3jLmY
+GqiantEE+eEUXaJVmIXvubrfGRGhRANCAASZsMK6/rDMEBJohpq9Y/1IPEeN797G
+BhlPE4hgYnf8KBY1BMDrWliQV0V/MToqZY+iHNYL9puRKiq+kIoWSUVQ
+-----END PRIVATE KEY-----
+`;
+const TEST_CERT = `-----BEGIN CERTIFICATE-----
+MIIBizCCATCgAwIBAgICEAAwCgYIKoZIzj0EAwIwHTEbMBkGA1UEAwwSbW9kZWwt
+c2VydmljZS50ZXN0MCAXDTAwMDEwMTAwMDAwMFoYDzIwOTkxMjMxMDAwMDAwWjAd
+MRswGQYDVQQDDBJtb2RlbC1zZXJ2aWNlLnRlc3QwWTATBgcqhkjOPQIBBggqhkjO
+PQMBBwNCAASZsMK6/rDMEBJohpq9Y/1IPEeN797GBhlPE4hgYnf8KBY1BMDrWliQ
+V0V/MToqZY+iHNYL9puRKiq+kIoWSUVQo14wXDAPBgNVHRMBAf8EBTADAQH/MBoG
+A1UdEQQTMBGHBH8AAAGCCWxvY2FsaG9zdDAOBgNVHQ8BAf8EBAMCAoQwHQYDVR0O
+BBYEFC2wzxMiGQQzy0cWCERjLcLO9CULMAoGCCqGSM49BAMCA0kAMEYCIQC4X91M
+EMD9ha0pE3TIP8eD0wDv7gT+cSLJRpRNQlYRWAIhANlGMBm/4WVMa4sjHJKm1SgN
+pOhDxgks3alCOU6vwOt2
+-----END CERTIFICATE-----
+`;
+
+describe('a model service over TLS', () => {
+  let fake;
+  before(async () => {
+    fake = fakeModelService({ tls: { key: TEST_KEY, cert: TEST_CERT } });
+    fake.server.listen(0, '127.0.0.1');
+    await once(fake.server, 'listening');
+  });
+  after(() => { fake.server.close(); });
+
+  // A server forwarding to the fake service, trusting the system's
+  // certificates, and `trusted` too when given (OpenSSL reads a file of
+  // them from SSL_CERT_FILE).
+  async function forwarding(trusted = null) {
+    const env = { PELTO_MODEL_KEY: MODEL_KEY };
+    if (trusted) {
+      env.SSL_CERT_FILE = path.join(mkdtempSync(path.join(tmpdir(), 'pelto-trust-')), 'trusted.pem');
+      writeFileSync(env.SSL_CERT_FILE, trusted);
+    }
+    return startBackend(['--upstream', `https://127.0.0.1:${fake.server.address().port}`], env);
+  }
+  async function liveTokenOf(srv, session) {
+    return (await json(await fetch(`${srv.url}/functions/v1/gw/live-token`, {
+      method: 'POST', headers: { authorization: `Bearer ${session.access_token}` },
+    }))).name;
+  }
+
+  test('with its certificate trusted, calls and the live socket go through', async () => {
+    const srv = await forwarding(TEST_CERT);
+    try {
+      const session = await signUp(srv.url);
+      const calls = fake.seen.calls.length;
+      const res = await gatewayFetch(srv.url, session.access_token, 'gemini-3.5-flash', commands[0].body);
+      assert.equal(res.status, 200);
+      assert.deepEqual(await json(res), { candidates: [] });
+      assert.equal(fake.seen.calls.length, calls + 1);
+      assert.equal(fake.seen.calls.at(-1).headers['x-goog-api-key'], MODEL_KEY);
+      const live = openLive(srv.url, await liveTokenOf(srv, session));
+      assert.ok(await live.opened);
+      live.send({ setup: {} });
+      assert.deepEqual(await live.nextMessage(), { setupComplete: {} });
+      assert.equal(fake.seen.upgrades.at(-1).headers['x-goog-api-key'], MODEL_KEY);
+      live.close();
+      await live.whenClosed;
+    } finally {
+      assert.equal(await srv.stop(), 0);
+    }
+  });
+
+  test('with its certificate not trusted, it is never sent the key', async () => {
+    const srv = await forwarding();
+    try {
+      const session = await signUp(srv.url);
+      const before = { calls: fake.seen.calls.length, upgrades: fake.seen.upgrades.length };
+      const res = await gatewayFetch(srv.url, session.access_token, 'gemini-3.5-flash', commands[0].body);
+      assert.equal(res.status, 502);
+      assert.match((await json(res)).error.message, /certificate/);
+      const live = openLive(srv.url, await liveTokenOf(srv, session));
+      assert.ok(await live.opened);
+      live.send({ setup: {} });
+      assert.match((await live.nextMessage()).error.message, /model service/);
+      assert.equal((await live.next()).close.code, 1011);
+      assert.deepEqual({ calls: fake.seen.calls.length, upgrades: fake.seen.upgrades.length }, before);
+    } finally {
+      assert.equal(await srv.stop(), 0);
     }
   });
 });

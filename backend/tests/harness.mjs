@@ -11,6 +11,7 @@ import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { createHash, createHmac } from 'node:crypto';
 import { createServer } from 'node:http';
+import { createServer as createTlsServer } from 'node:https';
 import assert from 'node:assert/strict';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -28,9 +29,13 @@ export function authJs() {
   return createRequire(path.join(webDir, 'package.json'))('@supabase/auth-js');
 }
 
-export async function startBackend(args = [], env = {}) {
+// `wrapper` runs the server through another program that then becomes it
+// (such as prlimit, which sets the descriptor limit and runs the server in
+// its own place, under the same process id).
+export async function startBackend(args = [], env = {}, { wrapper = [] } = {}) {
   const dataDir = mkdtempSync(path.join(tmpdir(), 'pelto-backend-test-'));
-  const child = spawn(backendBin(), ['--port', '0', '--data-dir', dataDir, ...args], {
+  const command = [...wrapper, backendBin(), '--port', '0', '--data-dir', dataDir, ...args];
+  const child = spawn(command[0], command.slice(1), {
     stdio: ['ignore', 'pipe', 'pipe'],
     env: { ...process.env, ...env },
   });
@@ -208,11 +213,35 @@ export function openLive(url, token) {
   };
 }
 
-// A minimal live service on loopback: the WebSocket handshake and frames,
-// answering like the model service (binary JSON frames).
-export function fakeLiveService() {
-  const seen = { upgrades: [], messages: [] };
-  const server = createServer((req, res) => { res.writeHead(404); res.end(); });
+// A minimal model service on loopback: generateContent calls, answered
+// with an empty candidate list (or held until the test lets them go), and
+// the live endpoint's WebSocket handshake and frames, answering like the
+// model service (binary JSON frames). With `tls` ({key, cert}) it speaks
+// HTTPS.
+export function fakeModelService({ tls = null } = {}) {
+  const seen = { upgrades: [], messages: [], calls: [] };
+  let holding = false;
+  const held = [];
+  const serve = (req, res) => {
+    if (req.method !== 'POST') {
+      res.writeHead(404);
+      res.end();
+      return;
+    }
+    let body = '';
+    req.on('data', (d) => { body += d; });
+    req.on('end', () => {
+      seen.calls.push({ url: req.url, headers: req.headers, body });
+      const answer = () => {
+        res.writeHead(200, { 'content-type': 'application/json' });
+        res.end('{"candidates":[]}');
+      };
+      if (holding) held.push(answer);
+      else answer();
+    });
+  };
+  const server = tls ? createTlsServer(tls, serve) : createServer(serve);
+  if (tls) server.on('tlsClientError', () => {});
   const frame = (op, payload) => {
     const len = payload.length;
     const head = len < 126 ? Buffer.from([0x80 | op, len])
@@ -268,5 +297,15 @@ export function fakeLiveService() {
       }
     });
   });
-  return { server, seen };
+  return {
+    server,
+    seen,
+    // From now on generateContent answers wait until release().
+    hold() { holding = true; },
+    // Sends the answers held so far, and answers at once again.
+    release() {
+      holding = false;
+      for (const answer of held.splice(0)) answer();
+    },
+  };
 }

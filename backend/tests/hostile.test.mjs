@@ -13,7 +13,7 @@ import { randomBytes } from 'node:crypto';
 import { Agent, createServer, request } from 'node:http';
 import { connect } from 'node:net';
 import { once } from 'node:events';
-import { KEY, LIVE_PATH, fakeLiveService, gatewayFetch, json, openLive, signUp, startBackend, uniqueEmail } from './harness.mjs';
+import { KEY, LIVE_PATH, exchange, fakeModelService, gatewayFetch, json, openLive, signUp, startBackend, uniqueEmail } from './harness.mjs';
 
 const FIXED_ALLOW_HEADERS = 'authorization, apikey, content-type, x-client-info, x-supabase-api-version, x-gemini-path';
 
@@ -555,9 +555,12 @@ describe('live socket bounds', () => {
   after(async () => { assert.equal(await srv.stop(), 0); });
 
   const turn = (text) => ({ clientContent: { turns: [{ role: 'user', parts: [{ text }] }], turnComplete: true } });
-  // Waits until the server has taken in the turn with this text.
-  const receivedByServer = async (text) => {
+  const closesLogged = () => srv.output().split('\n').filter((l) => l.startsWith('pelto-backend: live socket closed with ')).length;
+  // Waits until the server has taken in the turn with this text, or has
+  // closed the socket before it (what comes after a close is not taken).
+  const receivedByServer = async (text, closesBefore) => {
     const seen = async () => {
+      if (closesLogged() > closesBefore) return true;
       const log = await json(await fetch(`${srv.url}/__test/requests`));
       return log.live.some((m) => m.clientContent?.turns?.[0]?.parts?.[0]?.text === text);
     };
@@ -591,8 +594,9 @@ describe('live socket bounds', () => {
     await live.sendJson({ setup: {} });
     assert.ok(await live.until(() => live.messages().length === 1));
     live.sock.pause();
+    let closes = closesLogged();
     for (let i = 0; i < answers; i += 1) await live.sendJson(turn(`answer me ${i}`));
-    await receivedByServer(`answer me ${answers - 1}`);
+    await receivedByServer(`answer me ${answers - 1}`, closes);
     live.sock.resume();
     const done = () => live.closeFrame() || live.texts() === 1 + answers;
     assert.ok(await live.until(done), 'the socket ended without a close');
@@ -604,8 +608,9 @@ describe('live socket bounds', () => {
     await burst.sendJson({ setup: {} });
     assert.ok(await burst.until(() => burst.messages().length === 1));
     burst.sock.pause();
+    closes = closesLogged();
     for (let i = 0; i < 200; i += 1) await burst.sendJson(turn(`turn ${i}`));
-    await receivedByServer('turn 199');
+    await receivedByServer('turn 199', closes);
     burst.sock.resume();
     const ended = () => burst.closeFrame() || burst.messages().filter((m) => m.serverContent?.turnComplete).length === 200;
     assert.ok(await burst.until(ended), 'the socket ended without a close');
@@ -618,7 +623,7 @@ describe('relayed live socket bounds', () => {
   let fake;
   let srv;
   before(async () => {
-    fake = fakeLiveService();
+    fake = fakeModelService();
     fake.server.listen(0, '127.0.0.1');
     await once(fake.server, 'listening');
     srv = await startBackend(['--upstream', `http://127.0.0.1:${fake.server.address().port}`],
@@ -642,5 +647,475 @@ describe('relayed live socket bounds', () => {
     assert.ok(await live.until(() => live.closeFrame() || live.texts() === 1 + 48), 'the socket ended without a close');
     assert.equal(live.closeCode(), 1008, `${live.texts() - 1} answers of 48 came, and no close`);
     live.sock.destroy();
+  });
+});
+
+// ---------------------------------------------------------------- every way a connection ends
+
+// Descriptors of the server back within a few of `baseline`, however long
+// the server takes to let its connections go.
+async function descriptorsBack(srv, baseline, what) {
+  const ok = await eventually(() => openDescriptors(srv.pid) <= baseline + 4, 60_000);
+  assert.ok(ok, `${what}: the server holds ${openDescriptors(srv.pid)} descriptors (${baseline} before)`);
+}
+
+// Sends `text` on a connection of its own and hangs up once it is sent;
+// `whenWorkedOn`, when given, is awaited first (the server has the request).
+// `from` is the loopback address to send from: each its own client to the
+// server's per-address budget.
+async function sendAndHangUp(url, text, whenWorkedOn = null, from = '127.0.0.1') {
+  const sock = connect({ port: Number(new URL(url).port), host: '127.0.0.1', localAddress: from });
+  sock.on('error', () => {});
+  await once(sock, 'connect');
+  sock.write(text);
+  if (whenWorkedOn) await whenWorkedOn();
+  else await new Promise((resolve) => sock.write('', resolve));
+  sock.destroy();
+}
+
+// Sends `text`, ends the sending side at once (a half-close) and gives what
+// the server sent until it ended the connection.
+async function sendHalfClosed(url, text) {
+  const sock = connect({ port: Number(new URL(url).port), host: '127.0.0.1', allowHalfOpen: true });
+  sock.on('error', () => {});
+  await once(sock, 'connect');
+  sock.setEncoding('latin1');
+  let got = '';
+  sock.on('data', (d) => { got += d; });
+  const ended = once(sock, 'end');
+  sock.end(text);
+  await ended;
+  sock.destroy();
+  return got;
+}
+
+const statusOf = (raw) => Number(raw.split(' ')[1]);
+
+function postText(url, path, headers, body) {
+  const lines = Object.entries({ Host: new URL(url).host, ...headers, 'Content-Length': Buffer.byteLength(body) })
+    .map(([k, v]) => `${k}: ${v}\r\n`).join('');
+  return `POST ${path} HTTP/1.1\r\n${lines}\r\n${body}`;
+}
+
+const speechBody = JSON.stringify({
+  contents: [{ role: 'user', parts: [{ text: '오늘도 힘내세요, 대표님.' }] }],
+  generationConfig: { responseModalities: ['AUDIO'], speechConfig: { voiceConfig: { prebuiltVoiceConfig: { voiceName: 'Kore' } } } },
+});
+
+describe('every way a client ends a request gives its descriptor back', () => {
+  let srv;
+  let session;
+  let baseline;
+  const signInText = (email, password) => postText(srv.url, '/auth/v1/token?grant_type=password',
+    { apikey: KEY, 'content-type': 'application/json' }, JSON.stringify({ email, password }));
+  const signUpText = (email, password) => postText(srv.url, '/auth/v1/signup',
+    { apikey: KEY, 'content-type': 'application/json' }, JSON.stringify({ email, password }));
+  before(async () => {
+    srv = await startBackend();
+    session = await signUp(srv.url, uniqueEmail('ends'), 'ends-pass-1');
+    baseline = openDescriptors(srv.pid);
+  });
+  after(async () => { assert.equal(await srv.stop(), 0); });
+
+  test('clients that hang up while their request is worked on', { timeout: 300_000 }, async () => {
+    const batches = [
+      ['sign-in', () => signInText(uniqueEmail('nobody'), 'some-pass-1')],
+      ['sign-up', () => signUpText(uniqueEmail('gone'), 'gone-pass-1')],
+      ['speech', () => postText(srv.url, '/functions/v1/gw', {
+        authorization: `Bearer ${session.access_token}`, 'content-type': 'application/json',
+        'x-gemini-path': 'v1beta/models/gemini-2.5-flash-preview-tts:generateContent',
+      }, speechBody)],
+    ];
+    for (const [what, text] of batches) {
+      // Ten at once, as many as the password workers take in.
+      await Promise.all(Array.from({ length: 10 }, (_, i) => sendAndHangUp(srv.url, text(), null, `127.0.0.${i + 2}`)));
+      await descriptorsBack(srv, baseline, what);
+    }
+    // Still signing in.
+    const res = await fetch(`${srv.url}/auth/v1/token?grant_type=password`, {
+      method: 'POST', headers: { apikey: KEY, 'content-type': 'application/json' },
+      body: JSON.stringify({ email: session.email, password: 'ends-pass-1' }),
+    });
+    assert.equal(res.status, 200);
+  });
+
+  test('clients that half-close after sending get their answers', { timeout: 120_000 }, async () => {
+    const email = uniqueEmail('half');
+    const cases = [
+      ['sign-up', signUpText(email, 'half-pass-1'), 200],
+      ['sign-in', signInText(email, 'half-pass-1'), 200],
+      ['wrong sign-in', signInText(email, 'wrong-pass-1'), 400],
+      ['health', `GET /health HTTP/1.1\r\nHost: ${new URL(srv.url).host}\r\n\r\n`, 200],
+    ];
+    for (const [what, text, status] of cases) {
+      const got = await sendHalfClosed(srv.url, text);
+      assert.equal(statusOf(got), status, `${what}: ${JSON.stringify(got.slice(0, 200))}`);
+    }
+    await descriptorsBack(srv, baseline, 'half-closed requests');
+  });
+
+  test('requests the HTTP layer refuses get an answer that ends the connection', { timeout: 120_000 }, async () => {
+    const host = `Host: ${new URL(srv.url).host}\r\n`;
+    const cases = [
+      ['NUL in the path', `GET /health%00 HTTP/1.1\r\n${host}\r\n`],
+      ['OPTIONS *', `OPTIONS * HTTP/1.1\r\n${host}\r\n`],
+      ['a header line without a colon', `GET /health HTTP/1.1\r\n${host}no colon here\r\n\r\n`],
+      ['an unknown version', `GET /health HTTP/7.1\r\n${host}\r\n`],
+    ];
+    for (let round = 0; round < 20; round += 1) {
+      for (const [what, text] of cases) {
+        // exchange() gives what came once the server ended the connection.
+        const got = await exchange(srv.url, text);
+        if (round === 0 && got) assert.match(got, /^connection: close$/im, `${what}: ${JSON.stringify(got.slice(0, 200))}`);
+      }
+    }
+    await descriptorsBack(srv, baseline, 'refused requests');
+  });
+
+  test('bad body lengths are refused with 400', { timeout: 120_000 }, async () => {
+    const host = `Host: ${new URL(srv.url).host}\r\n`;
+    for (const length of ['-1', '18446744073709551616', '99999999999999999999999', '1x', '1, 2']) {
+      const got = await exchange(srv.url, `POST /auth/v1/token?grant_type=password HTTP/1.1\r\n${host}apikey: ${KEY}\r\n` +
+        `content-type: application/json\r\nContent-Length: ${length}\r\n\r\n{}`);
+      assert.equal(statusOf(got), 400, `Content-Length: ${length}: ${JSON.stringify(got.slice(0, 200))}`);
+    }
+    await descriptorsBack(srv, baseline, 'bad lengths');
+  });
+});
+
+describe('a forwarded model call whose client hangs up', () => {
+  let fake;
+  let srv;
+  before(async () => {
+    fake = fakeModelService();
+    fake.server.listen(0, '127.0.0.1');
+    await once(fake.server, 'listening');
+    srv = await startBackend(['--upstream', `http://127.0.0.1:${fake.server.address().port}`],
+      { PELTO_MODEL_KEY: 'model-key-for-tests' });
+  });
+  after(async () => {
+    assert.equal(await srv.stop(), 0);
+    fake.server.close();
+  });
+
+  test('gives back its descriptors once the model service answers', { timeout: 120_000 }, async () => {
+    const session = await signUp(srv.url);
+    const baseline = openDescriptors(srv.pid);
+    const call = postText(srv.url, '/functions/v1/gw', {
+      authorization: `Bearer ${session.access_token}`, 'content-type': 'application/json',
+      'x-gemini-path': 'v1beta/models/gemini-3.5-flash:generateContent',
+    }, JSON.stringify({ contents: [{ role: 'user', parts: [{ text: '안녕' }] }] }));
+    fake.hold();
+    const before = fake.seen.calls.length;
+    // Each client hangs up once the model service has its call.
+    for (let i = 1; i <= 10; i += 1) {
+      await sendAndHangUp(srv.url, call, async () => {
+        assert.ok(await eventually(() => fake.seen.calls.length >= before + i, 60_000), 'the call reached the model service');
+      });
+    }
+    fake.release();
+    await descriptorsBack(srv, baseline, 'forwarded calls hung up on');
+    assert.equal((await gatewayFetch(srv.url, session.access_token, 'gemini-3.5-flash', { contents: [] })).status, 200);
+  });
+});
+
+describe('live sockets give their descriptors back, however they end', () => {
+  let srv;
+  let session;
+  let baseline;
+  before(async () => {
+    srv = await startBackend(['--test-control']);
+    session = await signUp(srv.url);
+    baseline = openDescriptors(srv.pid);
+  });
+  after(async () => { assert.equal(await srv.stop(), 0); });
+
+  const turn = (text) => ({ clientContent: { turns: [{ role: 'user', parts: [{ text }] }], turnComplete: true } });
+  // A raw live socket with its setup answered.
+  async function setUp() {
+    const live = await rawLive(srv.url, await liveToken(srv.url, session));
+    await live.sendJson({ setup: {} });
+    assert.ok(await live.until(() => live.messages().length === 1), 'setup answered');
+    return live;
+  }
+  const closedWith = async (live, code) => {
+    assert.ok(await live.until(() => live.closeFrame()), 'a close came');
+    assert.equal(live.closeCode(), code);
+    live.sock.destroy();
+  };
+
+  const ways = [
+    ['the client closes', async () => {
+      const live = openLive(srv.url, await liveToken(srv.url, session));
+      assert.ok(await live.opened);
+      live.send({ setup: {} });
+      assert.deepEqual(await live.nextMessage(), { setupComplete: {} });
+      live.close();
+      await live.whenClosed;
+    }],
+    ['the client hangs up without a close', async () => (await setUp()).sock.destroy()],
+    ['the client half-closes', async () => {
+      const live = await setUp();
+      live.sock.end();
+      await live.until(() => false);  // until the server ends it too
+    }],
+    ['the client hangs up while its answer is made', async () => {
+      const live = await setUp();
+      await live.sendJson(turn('안녕'));
+      live.sock.destroy();
+    }],
+    ['the server closes as a script says', async () => {
+      const script = await fetch(`${srv.url}/__test/script`, {
+        method: 'POST', headers: { 'content-type': 'application/json' },
+        body: JSON.stringify({ live: [{ messages: [{ serverContent: { turnComplete: true } }], close: 1011, closeReason: 'scripted' }] }),
+      });
+      assert.equal(script.status, 200);
+      const live = await setUp();
+      await live.sendJson(turn('끝내줘'));
+      await closedWith(live, 1011);
+    }],
+    ['a message too big', async () => {
+      const live = await setUp();
+      await live.send(1, true, Buffer.alloc((1 << 20) + 1, 0x61));
+      await closedWith(live, 1009);
+    }],
+    ['a frame that breaks the protocol', async () => {
+      const live = await setUp();
+      await live.send(3, true, 'reserved opcode');
+      await closedWith(live, 1002);
+    }],
+    ['a refused handshake', async () => {
+      assert.equal(await openLive(srv.url, 'auth_tokens/made-up').opened, false);
+    }],
+  ];
+
+  test('each way, five times', { timeout: 300_000 }, async () => {
+    for (const [what, end] of ways) {
+      for (let i = 0; i < 5; i += 1) await end();
+      await descriptorsBack(srv, baseline, what);
+    }
+  });
+});
+
+describe('relayed live sockets give their descriptors back, however they end', () => {
+  let fake;
+  let srv;
+  before(async () => {
+    fake = fakeModelService();
+    fake.server.listen(0, '127.0.0.1');
+    await once(fake.server, 'listening');
+    srv = await startBackend(['--upstream', `http://127.0.0.1:${fake.server.address().port}`],
+      { PELTO_MODEL_KEY: 'live-model-key-for-tests' });
+  });
+  after(async () => {
+    assert.equal(await srv.stop(), 0);
+    fake.server.close();
+  });
+
+  test('the model service closes, the client closes, the client hangs up', { timeout: 300_000 }, async () => {
+    const session = await signUp(srv.url);
+    const baseline = openDescriptors(srv.pid);
+    const setUp = async () => {
+      const live = await rawLive(srv.url, await liveToken(srv.url, session));
+      await live.sendJson({ setup: {} });
+      assert.ok(await live.until(() => live.texts() === 1), 'setup answered');
+      return live;
+    };
+    const ways = [
+      ['the model service closes', async () => {
+        const live = await setUp();
+        await live.sendJson({ realtimeInput: { activityEnd: {} } });
+        assert.ok(await live.until(() => live.closeFrame()));
+        assert.equal(live.closeCode(), 1011);
+        live.sock.destroy();
+      }],
+      ['the client closes', async () => {
+        const live = openLive(srv.url, await liveToken(srv.url, session));
+        assert.ok(await live.opened);
+        live.send({ setup: {} });
+        assert.deepEqual(await live.nextMessage(), { setupComplete: {} });
+        live.close();
+        await live.whenClosed;
+      }],
+      ['the client hangs up', async () => (await setUp()).sock.destroy()],
+    ];
+    for (const [what, end] of ways) {
+      for (let i = 0; i < 5; i += 1) await end();
+      await descriptorsBack(srv, baseline, what);
+    }
+  });
+});
+
+describe('live socket protocol', () => {
+  let srv;
+  let session;
+  before(async () => {
+    srv = await startBackend();
+    session = await signUp(srv.url);
+  });
+  after(async () => { assert.equal(await srv.stop(), 0); });
+
+  test('a close for a message too big ends as soon as the client answers it', { timeout: 120_000 }, async () => {
+    // A read time-out of 3 s, shorter than the library's own wait for an
+    // answer to a close.
+    const quick = await startBackend(['--read-timeout', '3']);
+    try {
+      const live = await rawLive(quick.url, await liveToken(quick.url, await signUp(quick.url)));
+      await live.sendJson({ setup: {} });
+      assert.ok(await live.until(() => live.messages().length === 1));
+      await live.send(1, true, Buffer.alloc((1 << 20) + 1, 0x61));
+      assert.ok(await live.until(() => live.closeFrame()), 'a close came');
+      assert.equal(live.closeCode(), 1009);
+      // The answering close, and a connection that sends nothing, which the
+      // server closes after its read time-out: the live socket ends first.
+      const order = [];
+      const silent = connect(Number(new URL(quick.url).port), '127.0.0.1');
+      silent.on('error', () => {});
+      silent.resume();
+      silent.on('close', () => order.push('silent connection timed out'));
+      await live.send(8, true, Buffer.from([0x03, 0xf1]));
+      await live.until(() => false);
+      order.push('live socket ended');
+      await once(silent, 'close');
+      assert.deepEqual(order, ['live socket ended', 'silent connection timed out']);
+    } finally {
+      assert.equal(await quick.stop(), 0);
+    }
+  });
+
+  test('a frame length with its top bit set is a protocol error (1002)', { timeout: 120_000 }, async () => {
+    const live = await rawLive(srv.url, await liveToken(srv.url, session));
+    await live.sendJson({ setup: {} });
+    assert.ok(await live.until(() => live.messages().length === 1));
+    // FIN + text, masked, 64-bit length 0x8000000000000001, a mask key.
+    live.sock.write(Buffer.from([0x81, 0xff, 0x80, 0, 0, 0, 0, 0, 0, 1, 1, 2, 3, 4]));
+    assert.ok(await live.until(() => live.closeFrame()), 'a close came');
+    assert.equal(live.closeCode(), 1002);
+    live.sock.destroy();
+  });
+
+  test('a handshake of another WebSocket version gets 426 naming version 13', { timeout: 60_000 }, async () => {
+    const token = await liveToken(srv.url, session);
+    const got = await exchange(srv.url, `GET ${LIVE_PATH}?access_token=${encodeURIComponent(token)} HTTP/1.1\r\n` +
+      `Host: ${new URL(srv.url).host}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n` +
+      `Sec-WebSocket-Key: ${randomBytes(16).toString('base64')}\r\nSec-WebSocket-Version: 8\r\n\r\n`);
+    assert.equal(statusOf(got), 426, JSON.stringify(got.slice(0, 300)));
+    assert.match(got, /^sec-websocket-version: 13\r$/im);
+  });
+
+  test('a client that pings and never reads is closed with 1008, and the server stays small', { timeout: 300_000 }, async () => {
+    const live = await rawLive(srv.url, await liveToken(srv.url, session));
+    await live.sendJson({ setup: {} });
+    assert.ok(await live.until(() => live.messages().length === 1));
+    live.sock.pause();
+    const before = residentKb(srv.pid);
+    const ping = Buffer.alloc(125, 0x70);
+    let sent = 0;
+    while (sent < 48 * 1024 * 1024 && !live.ended()) {
+      await live.send(9, true, ping);
+      sent += ping.length;
+    }
+    const grown = residentKb(srv.pid) - before;
+    live.sock.resume();
+    assert.ok(await live.until(() => live.closeFrame()), `no close after ${sent} bytes of pings`);
+    assert.equal(live.closeCode(), 1008);
+    assert.ok(grown < 24 * 1024, `the server grew by ${Math.round(grown / 1024)} MB`);
+    live.sock.destroy();
+  });
+});
+
+// ---------------------------------------------------------------- descriptor limits
+
+describe('a full descriptor table', () => {
+  // Opens `count` connections that send nothing; gives them and how many
+  // of them the server has closed so far.
+  async function idleConnections(url, count) {
+    const socks = [];
+    let closed = 0;
+    for (let i = 0; i < count; i += 1) {
+      const s = connect(Number(new URL(url).port), '127.0.0.1');
+      s.on('error', () => {});
+      s.on('close', () => { closed += 1; });
+      s.resume();
+      await once(s, 'connect');
+      socks.push(s);
+    }
+    return { socks, closed: () => closed };
+  }
+  async function servingAgain(srv, session) {
+    assert.deepEqual(await freshGet(`${srv.url}/health`), { status: 200, body: { status: 'ok' } });
+    const res = await fetch(`${srv.url}/auth/v1/token?grant_type=password`, {
+      method: 'POST', headers: { apikey: KEY, 'content-type': 'application/json' },
+      body: JSON.stringify({ email: session.email, password: session.password }),
+    });
+    assert.equal(res.status, 200);
+    assert.equal((await gatewayFetch(srv.url, session.access_token, 'gemini-3.5-flash', { contents: [] })).status, 200);
+  }
+
+  test('past a limit of 256 descriptors, the server serves again once connections end', { timeout: 300_000 }, async () => {
+    const srv = await startBackend(['--read-timeout', '600'], {}, { wrapper: ['prlimit', '--nofile=256:256'] });
+    try {
+      const session = await signUp(srv.url);
+      const baseline = openDescriptors(srv.pid);
+      const idle = await idleConnections(srv.url, 300);
+      assert.ok(await eventually(() => openDescriptors(srv.pid) >= 250, 60_000),
+        `the server took ${openDescriptors(srv.pid)} descriptors`);
+      for (const s of idle.socks) s.destroy();
+      await descriptorsBack(srv, baseline, 'connections past the limit');
+      await servingAgain(srv, session);
+    } finally {
+      assert.equal(await srv.stop(), 0);
+    }
+  });
+
+  test('the soft descriptor limit is raised to the hard one at start', { timeout: 60_000 }, async () => {
+    const srv = await startBackend([], {}, { wrapper: ['prlimit', '--nofile=256:4096'] });
+    try {
+      const limits = readFileSync(`/proc/${srv.pid}/limits`, 'utf8');
+      assert.match(limits, /^Max open files\s+4096\s+4096\s/m);
+    } finally {
+      assert.equal(await srv.stop(), 0);
+    }
+  });
+
+  test('at most 512 connections are held; more are closed as they come', { timeout: 300_000 }, async () => {
+    const srv = await startBackend(['--read-timeout', '600']);
+    try {
+      const session = await signUp(srv.url);
+      const baseline = openDescriptors(srv.pid);
+      const idle = await idleConnections(srv.url, 600);
+      assert.ok(await eventually(() => idle.closed() === 600 - 512, 60_000), `${idle.closed()} connections closed by the server`);
+      assert.ok(openDescriptors(srv.pid) <= baseline + 512 + 4, `the server holds ${openDescriptors(srv.pid)} descriptors`);
+      for (const s of idle.socks) s.destroy();
+      await descriptorsBack(srv, baseline, 'connections over the cap');
+      await servingAgain(srv, session);
+    } finally {
+      assert.equal(await srv.stop(), 0);
+    }
+  });
+});
+
+// ---------------------------------------------------------------- request log
+
+describe('the request log', () => {
+  test('escapes control characters and cuts long paths', { timeout: 60_000 }, async () => {
+    const srv = await startBackend();
+    try {
+      const host = `Host: ${new URL(srv.url).host}\r\n`;
+      const paths = ['/x%0Aforged%201%20200', '/esc%1B[31mred', '/next\u0085line', '/sep\u2028arator', `/${'p'.repeat(5000)}`];
+      for (const p of paths) await exchange(srv.url, Buffer.from(`GET ${p} HTTP/1.1\r\n${host}\r\n`, 'utf8'));
+      const done = () => srv.output().split('\n').filter((l) => l.startsWith('pelto-backend: GET /')).length >= paths.length;
+      assert.ok(await eventually(done, 30_000), srv.output());
+      const lines = srv.output().split('\n').filter((l) => l && !l.startsWith('pelto-backend listening on'));
+      for (const line of lines) {
+        assert.match(line, /^pelto-backend: /, `a line of its own: ${JSON.stringify(line)}`);
+        assert.doesNotMatch(line, /[\u0000-\u001f\u007f-\u009f\u2028\u2029]/, `a control character: ${JSON.stringify(line)}`);
+        assert.ok(line.length < 400, `${line.length} characters`);
+      }
+      assert.ok(lines.some((l) => l.includes('/next\\u0085line')), lines.join('\n'));
+      assert.ok(lines.some((l) => l.includes('/sep\\u2028arator')), lines.join('\n'));
+    } finally {
+      assert.equal(await srv.stop(), 0);
+    }
   });
 });

@@ -5,7 +5,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { request } from 'node:http';
 import { once } from 'node:events';
-import { KEY, LIVE_PATH, json, openLive, signUp, startBackend, closedPort, fakeLiveService } from './harness.mjs';
+import { KEY, LIVE_PATH, json, openLive, signUp, startBackend, closedPort, fakeModelService } from './harness.mjs';
 
 const setupMessage = (automatic) => ({
   setup: {
@@ -223,7 +223,7 @@ describe('live voice socket relayed to the model service', () => {
   let srv;
   let liveToken;
   before(async () => {
-    fake = fakeLiveService();
+    fake = fakeModelService();
     fake.server.listen(0, '127.0.0.1');
     await once(fake.server, 'listening');
     srv = await startBackend(['--upstream', `http://127.0.0.1:${fake.server.address().port}`], { PELTO_MODEL_KEY: MODEL_KEY });
