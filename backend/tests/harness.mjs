@@ -213,6 +213,16 @@ export function openLive(url, token) {
   };
 }
 
+// A fake model service on a free port and a server that forwards to it
+// with model-service key `key`.
+export async function startForwarding(key) {
+  const fake = fakeModelService();
+  fake.server.listen(0, '127.0.0.1');
+  await once(fake.server, 'listening');
+  const srv = await startBackend(['--upstream', `http://127.0.0.1:${fake.server.address().port}`], { PELTO_MODEL_KEY: key });
+  return { fake, srv };
+}
+
 // A minimal model service on loopback: generateContent calls, answered
 // with an empty candidate list (or held until the test lets them go), and
 // the live endpoint's WebSocket handshake and frames, answering like the

@@ -13,7 +13,7 @@ import { randomBytes } from 'node:crypto';
 import { Agent, createServer, request } from 'node:http';
 import { connect } from 'node:net';
 import { once } from 'node:events';
-import { KEY, LIVE_PATH, exchange, fakeModelService, gatewayFetch, json, openLive, signUp, startBackend, uniqueEmail } from './harness.mjs';
+import { KEY, LIVE_PATH, exchange, startForwarding, gatewayFetch, json, openLive, signUp, startBackend, uniqueEmail } from './harness.mjs';
 
 const FIXED_ALLOW_HEADERS = 'authorization, apikey, content-type, x-client-info, x-supabase-api-version, x-gemini-path';
 
@@ -619,22 +619,23 @@ describe('live socket bounds', () => {
   });
 });
 
-describe('relayed live socket bounds', () => {
-  let fake;
-  let srv;
-  before(async () => {
-    fake = fakeModelService();
-    fake.server.listen(0, '127.0.0.1');
-    await once(fake.server, 'listening');
-    srv = await startBackend(['--upstream', `http://127.0.0.1:${fake.server.address().port}`],
-      { PELTO_MODEL_KEY: 'live-model-key-for-tests' });
-  });
+// A fake model service and a server forwarding to it with model-service
+// key `key`, for the tests of one describe block.
+function forwardingServer(key) {
+  const both = {};
+  before(async () => { Object.assign(both, await startForwarding(key)); });
   after(async () => {
-    assert.equal(await srv.stop(), 0);
-    fake.server.close();
+    assert.equal(await both.srv.stop(), 0);
+    both.fake.server.close();
   });
+  return both;
+}
+
+describe('relayed live socket bounds', () => {
+  const forwarding = forwardingServer('live-model-key-for-tests');
 
   test('a client that does not read what the model service sends is closed with 1008', { timeout: 120_000 }, async () => {
+    const { fake, srv } = forwarding;
     const session = await signUp(srv.url);
     const live = await rawLive(srv.url, await liveToken(srv.url, session));
     await live.sendJson({ setup: {} });
@@ -784,21 +785,10 @@ describe('every way a client ends a request gives its descriptor back', () => {
 });
 
 describe('a forwarded model call whose client hangs up', () => {
-  let fake;
-  let srv;
-  before(async () => {
-    fake = fakeModelService();
-    fake.server.listen(0, '127.0.0.1');
-    await once(fake.server, 'listening');
-    srv = await startBackend(['--upstream', `http://127.0.0.1:${fake.server.address().port}`],
-      { PELTO_MODEL_KEY: 'model-key-for-tests' });
-  });
-  after(async () => {
-    assert.equal(await srv.stop(), 0);
-    fake.server.close();
-  });
+  const forwarding = forwardingServer('model-key-for-tests');
 
   test('gives back its descriptors once the model service answers', { timeout: 120_000 }, async () => {
+    const { fake, srv } = forwarding;
     const session = await signUp(srv.url);
     const baseline = openDescriptors(srv.pid);
     const call = postText(srv.url, '/functions/v1/gw', {
@@ -898,21 +888,10 @@ describe('live sockets give their descriptors back, however they end', () => {
 });
 
 describe('relayed live sockets give their descriptors back, however they end', () => {
-  let fake;
-  let srv;
-  before(async () => {
-    fake = fakeModelService();
-    fake.server.listen(0, '127.0.0.1');
-    await once(fake.server, 'listening');
-    srv = await startBackend(['--upstream', `http://127.0.0.1:${fake.server.address().port}`],
-      { PELTO_MODEL_KEY: 'live-model-key-for-tests' });
-  });
-  after(async () => {
-    assert.equal(await srv.stop(), 0);
-    fake.server.close();
-  });
+  const forwarding = forwardingServer('live-model-key-for-tests');
 
   test('the model service closes, the client closes, the client hangs up', { timeout: 300_000 }, async () => {
+    const { srv } = forwarding;
     const session = await signUp(srv.url);
     const baseline = openDescriptors(srv.pid);
     const setUp = async () => {
@@ -1010,10 +989,18 @@ describe('live socket protocol', () => {
     live.sock.pause();
     const before = residentKb(srv.pid);
     const ping = Buffer.alloc(125, 0x70);
+    // Pings go on until the server says it closes the socket (or 48 MB have
+    // gone): the close then waits for the client to read up to it, which
+    // it must do before the server's wait for an answering close runs out.
+    const from = srv.output().length;
+    const closing = () => srv.output().includes('live socket closed with 1008', from);
     let sent = 0;
-    while (sent < 48 * 1024 * 1024 && !live.ended()) {
+    while (sent < 48 * 1024 * 1024 && !live.ended() && !closing()) {
       await live.send(9, true, ping);
       sent += ping.length;
+      // The connection may take every write at once: let the server's
+      // output in now and then.
+      if (sent % (64 * 1024) < ping.length) await new Promise((next) => setImmediate(next));
     }
     const grown = residentKb(srv.pid) - before;
     live.sock.resume();

@@ -4,8 +4,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { request } from 'node:http';
-import { once } from 'node:events';
-import { KEY, LIVE_PATH, json, openLive, signUp, startBackend, closedPort, fakeModelService } from './harness.mjs';
+import { KEY, LIVE_PATH, json, openLive, signUp, startBackend, closedPort, startForwarding } from './harness.mjs';
 
 const setupMessage = (automatic) => ({
   setup: {
@@ -223,10 +222,7 @@ describe('live voice socket relayed to the model service', () => {
   let srv;
   let liveToken;
   before(async () => {
-    fake = fakeModelService();
-    fake.server.listen(0, '127.0.0.1');
-    await once(fake.server, 'listening');
-    srv = await startBackend(['--upstream', `http://127.0.0.1:${fake.server.address().port}`], { PELTO_MODEL_KEY: MODEL_KEY });
+    ({ fake, srv } = await startForwarding(MODEL_KEY));
     const session = await signUp(srv.url);
     const res = await fetch(`${srv.url}/functions/v1/gw/live-token`, { method: 'POST', headers: { authorization: `Bearer ${session.access_token}` } });
     liveToken = (await json(res)).name;

@@ -34,6 +34,22 @@ def backend_calls(desk: Desktop) -> list[tuple[str, str, int]]:
     return [(m[1], m[2], int(m[3])) for m in map(LOG_LINE.match, text.splitlines()) if m]
 
 
+def refresh_grants(calls: list[tuple[str, str, int]]) -> list[tuple[str, str, int]]:
+    """The refresh grants among `calls`, asserted to be there and answered 200."""
+    grants = [c for c in calls if c[:2] == ("POST", "/auth/v1/token")]
+    assert grants and all(status == 200 for *_, status in grants), grants
+    return grants
+
+
+def still_signed_in_from_the_tray(desk: Desktop, app: Pelto, main_win: str) -> None:
+    """The main window, shown from the tray, is still signed in and shows no sign-in toast."""
+    click_tray(desk, 1)
+    wait_until(lambda: mapped(desk, main_win), 60, "the main window to show")
+    wait_until(lambda: app.execute("return document.visibilityState;") == "visible", 60, "the page visible")
+    assert app.find(".auth-toast") is None
+    assert app.find("main.helm") is not None and app.find(".login") is None
+
+
 def session_keeps_refreshing_in_the_tray():
     with Desktop(tray=True) as desk, Backend(desk, ["--access-token-ttl", str(LIFETIME)]), Pelto(desk) as app:
         app.switch_to("main")
@@ -81,18 +97,13 @@ def session_keeps_refreshing_in_the_tray():
         assert gateway and all(status == 200 for *_, status in gateway), \
             f"gateway answers while hidden: {gateway}\n{desk.log_text()[-3000:]}"
         assert judged_at[-1] - hidden_at > 2 * LIFETIME
-        grants = [c for c in calls if c[:2] == ("POST", "/auth/v1/token")]
-        assert grants and all(status == 200 for *_, status in grants), grants
+        grants = refresh_grants(calls)
         assert "judge error:" not in desk.log_text()
         print(f"hidden {judged_at[-1] - hidden_at:.0f} s: {len(gateway)} judgements answered 200, "
               f"{len(grants)} refresh grants", flush=True)
 
         # Back from the tray: still signed in, and no sign-in toast.
-        click_tray(desk, 1)
-        wait_until(lambda: mapped(desk, main_win), 60, "the main window to show")
-        wait_until(lambda: app.execute("return document.visibilityState;") == "visible", 60, "the page visible")
-        assert app.find(".auth-toast") is None
-        assert app.find("main.helm") is not None and app.find(".login") is None
+        still_signed_in_from_the_tray(desk, app, main_win)
 
 
 if __name__ == "__main__":

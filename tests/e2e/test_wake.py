@@ -22,8 +22,8 @@ import time
 
 from harness import Backend, Desktop, Pelto, process_tree, main, sign_up, wait_until
 from test_coaching import MAIN_TASK, bring_to_front, gateway_requests, stored_log
-from test_session import backend_calls
-from test_tray_windows import click_tray, mapped, program_pid, windows_of
+from test_session import backend_calls, refresh_grants, still_signed_in_from_the_tray
+from test_tray_windows import mapped, program_pid, windows_of
 
 LIFETIME = 120
 SESSION_KEY = "sb-127-auth-token"
@@ -133,17 +133,12 @@ def waking_after_a_sleep_past_the_token_life():
         gateway, failures = after_waking(desk, woke, log_from)
         assert not failures, f"at work: failures {failures}\n{desk.log_text()[log_from:][-3000:]}"
         assert gateway and all(status == 200 for *_, status in gateway), f"at work: gateway answers {gateway}"
-        grants = [c for c in backend_calls(desk)[woke:] if c[:2] == ("POST", "/auth/v1/token")]
-        assert grants and all(status == 200 for *_, status in grants), grants
+        grants = refresh_grants(backend_calls(desk)[woke:])
         print(f"{switches[0]} window switches while asleep; on waking {len(gateway)} gateway answers, "
               f"{len(grants)} refresh grants", flush=True)
 
         # Back from the tray: still signed in, and no sign-in toast.
-        click_tray(desk, 1)
-        wait_until(lambda: mapped(desk, main_win), 60, "the main window to show")
-        wait_until(lambda: app.execute("return document.visibilityState;") == "visible", 60, "the page visible")
-        assert app.find(".auth-toast") is None
-        assert app.find("main.helm") is not None and app.find(".login") is None
+        still_signed_in_from_the_tray(desk, app, main_win)
 
 
 if __name__ == "__main__":
