@@ -418,8 +418,10 @@ WebKitWebView* Shell::make_view(Entry& e, WebKitWebView* related) {
   g_signal_connect(view, "mouse-target-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitHitTestResult* hit, guint, gpointer data) {
                      auto* entry = static_cast<Entry*>(data);
-                     entry->pointer_on_scroll_bar = webkit_hit_test_result_context_is_scrollbar(hit);
-                     entry->shell->emit_to(entry->label, kScrollBarEvent, entry->pointer_on_scroll_bar);
+                     const bool on = webkit_hit_test_result_context_is_scrollbar(hit);
+                     if (on == entry->pointer_on_scroll_bar) return;
+                     entry->pointer_on_scroll_bar = on;
+                     entry->shell->emit_to(entry->label, kScrollBarEvent, on);
                    }),
                    &e);
   g_signal_connect(view, "load-changed", G_CALLBACK(&Shell::on_load_changed), &e);

@@ -92,9 +92,9 @@ export const CURSOR_ATTRIBUTE = "data-pelto-resize-edge";
 
 /**
  * The native side's event saying whether the pointer is on one of the page's
- * scroll bars (payload true or false), sent whenever what lies under the
- * pointer changes. Scroll bars drawn over the content take no room in the
- * layout, so the page cannot find them itself; the webview's own hit test can.
+ * scroll bars (payload true or false), sent whenever that changes. Scroll
+ * bars drawn over the content take no room in the layout, so the page cannot
+ * find them itself; the webview's own hit test can.
  */
 export const SCROLL_BAR_EVENT = "pelto://pointer-on-scroll-bar";
 
