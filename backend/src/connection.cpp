@@ -27,7 +27,7 @@
 namespace pelto::backend {
 namespace {
 
-namespace http = web::http;
+namespace http = boost::beast::http;
 using tcp = net::ip::tcp;
 using std::chrono::seconds;
 
@@ -48,7 +48,7 @@ struct Listener {
   Listener(App& a, net::io_context& loop) : app(a), acceptor(loop), wake(loop) {}
 };
 
-auto on_error(web::error_code& ec) { return net::redirect_error(net::use_awaitable, ec); }
+auto on_error(boost::beast::error_code& ec) { return net::redirect_error(net::use_awaitable, ec); }
 
 std::string http_date() {
   std::time_t now = std::time(nullptr);
@@ -63,8 +63,8 @@ std::string http_date() {
 // request sent behind the answered one) and drops it, until the client
 // ends its side or the read time-out has passed, so that the answer is not
 // cut by a reset; then the connection closes.
-Task<> end_connection(web::tcp_stream& stream, seconds timeout) {
-  web::error_code ec;
+Task<> end_connection(boost::beast::tcp_stream& stream, seconds timeout) {
+  boost::beast::error_code ec;
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
   stream.expires_after(timeout);
   char scrap[16 * 1024];
@@ -75,7 +75,7 @@ Task<> end_connection(web::tcp_stream& stream, seconds timeout) {
 // its connection, and says so: a new connection per request costs nothing
 // on this machine, and no connection is left waiting for a client that
 // may never send again.
-Task<> answer(App& app, web::tcp_stream& stream, Exchange& ex) {
+Task<> answer(App& app, boost::beast::tcp_stream& stream, Exchange& ex) {
   http::response<http::string_body> res;
   res.version(11);
   res.result(static_cast<unsigned>(ex.status));
@@ -87,7 +87,7 @@ Task<> answer(App& app, web::tcp_stream& stream, Exchange& ex) {
     res.content_length(ex.answer_body.size());
     if (ex.method != "HEAD") res.body() = std::move(ex.answer_body);
   }
-  web::error_code ec;
+  boost::beast::error_code ec;
   http::response_serializer<http::string_body> out(res);
   co_await http::async_write(stream, out, on_error(ec));
   log_request(ex);
@@ -95,7 +95,7 @@ Task<> answer(App& app, web::tcp_stream& stream, Exchange& ex) {
 }
 
 // A request the HTTP layer cannot read.
-Task<> refuse_unreadable(App& app, web::tcp_stream& stream, Exchange& ex) {
+Task<> refuse_unreadable(App& app, boost::beast::tcp_stream& stream, Exchange& ex) {
   ex.answer_headers.clear();
   respond_error(ex, 400, "the request could not be read");
   co_await answer(app, stream, ex);
@@ -103,21 +103,21 @@ Task<> refuse_unreadable(App& app, web::tcp_stream& stream, Exchange& ex) {
 
 // Whether `ec` says the request was not HTTP (rather than that the client
 // went, or sent nothing in time).
-bool is_unreadable(const web::error_code& ec) {
+bool is_unreadable(const boost::beast::error_code& ec) {
   return ec.category() == http::make_error_code(http::error::bad_target).category() &&
          ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
 Task<> serve_connection(App& app, tcp::socket socket) {
-  web::tcp_stream stream(std::move(socket));
+  boost::beast::tcp_stream stream(std::move(socket));
   const seconds timeout(app.opts.read_timeout);
   Exchange ex;
-  web::error_code ec;
+  boost::beast::error_code ec;
   if (auto peer = stream.socket().remote_endpoint(ec); !ec) ex.client = peer.address().to_string();
 
   // The head. A connection that sends nothing more of it for the read
   // time-out is closed.
-  web::flat_buffer buffer;
+  boost::beast::flat_buffer buffer;
   http::request_parser<http::empty_body> head;
   head.header_limit(kHeadLimit);
   head.body_limit(kNoLimit);  // bodies are limited below, by endpoint
@@ -139,7 +139,7 @@ Task<> serve_connection(App& app, tcp::socket socket) {
 
   on_head(app, ex);
   if (!ex.answered() && ex.path == kLivePath) {
-    const std::string read_ahead = web::buffers_to_string(buffer.data());
+    const std::string read_ahead = boost::beast::buffers_to_string(buffer.data());
     if (co_await serve_live(app, stream, read_ahead, request, ex)) co_return;
   } else if (!ex.answered()) {
     // The body, of which no more than the endpoint's limit is kept.
@@ -182,7 +182,7 @@ Task<> serve_connection(App& app, tcp::socket socket) {
 
 Task<> accept_connections(Listener& l) {
   for (;;) {
-    web::error_code ec;
+    boost::beast::error_code ec;
     tcp::socket socket = co_await l.acceptor.async_accept(on_error(ec));
     if (ec == net::error::operation_aborted) co_return;
     if (ec) {
@@ -227,7 +227,7 @@ void log_request(const Exchange& ex) {
 }
 
 std::variant<int, std::string> listen_and_serve(App& app, net::io_context& loop, const std::string& host, int port) {
-  web::error_code ec;
+  boost::beast::error_code ec;
   tcp::resolver resolver(loop);
   auto found = resolver.resolve(host, std::to_string(port), tcp::resolver::passive | tcp::resolver::numeric_service, ec);
   if (ec || found.empty()) return "cannot use --host " + host;

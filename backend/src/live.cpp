@@ -29,8 +29,8 @@ namespace pelto::backend {
 namespace {
 
 using nlohmann::json;
-namespace http = web::http;
-namespace websocket = web::websocket;
+namespace http = boost::beast::http;
+namespace websocket = boost::beast::websocket;
 
 constexpr std::size_t kAudioChunkBytes = 9600;  // 0.2 s of 24 kHz 16-bit mono
 // A client message (a frame, or all the frames of a fragmented one) may be
@@ -144,7 +144,7 @@ class Outbox {
 
   // Writes until the close is sent or the socket ends.
   Task<> run() {
-    web::error_code ec;
+    boost::beast::error_code ec;
     while (!ended_) {
       if (!items_.empty()) {
         Item item = std::move(items_.front());
@@ -184,7 +184,7 @@ struct Client {
   ClientSocket ws;
   Outbox<ClientSocket> out{ws};
 
-  explicit Client(web::tcp_stream&& connection) : ws(std::move(connection)) {}
+  explicit Client(boost::beast::tcp_stream&& connection) : ws(std::move(connection)) {}
 
   // Every byte that waits for the client: messages not yet written, and
   // what the connection has not taken (answers to its pings included).
@@ -218,13 +218,13 @@ struct Client {
 // True when it ended with a close from the other side.
 template <class Socket, class OnMessage>
 Task<bool> read_messages(Socket& ws, const OnMessage& on) {
-  web::flat_buffer buffer;
+  boost::beast::flat_buffer buffer;
   for (;;) {
-    web::error_code ec;
+    boost::beast::error_code ec;
     buffer.clear();
     co_await ws.async_read(buffer, net::redirect_error(net::use_awaitable, ec));
     if (ec) co_return ec == websocket::error::closed;
-    on(ws.got_binary(), web::buffers_to_string(buffer.data()));
+    on(ws.got_binary(), boost::beast::buffers_to_string(buffer.data()));
   }
 }
 
@@ -245,7 +245,7 @@ struct Session : std::enable_shared_from_this<Session> {
   bool answering = false;
   std::deque<std::string> pending_turns;  // texts of user turns waiting for an answer
 
-  Session(App& a, web::tcp_stream&& connection) : app(a), client(std::move(connection)) {}
+  Session(App& a, boost::beast::tcp_stream&& connection) : app(a), client(std::move(connection)) {}
 
   void send(const json& m) {
     if (closed) return;
@@ -346,7 +346,7 @@ Task<> run_session(const std::shared_ptr<Session>& s) {
   co_await read_messages(s->client.ws, take);
   s->closed = true;
   s->client.out.end();
-  web::get_lowest_layer(s->client.ws).close();
+  boost::beast::get_lowest_layer(s->client.ws).close();
 }
 
 // With a model-service key the socket is relayed to the model service's
@@ -359,7 +359,7 @@ struct Relay {
   std::optional<Outbox<Upstream>> to_upstream;
   bool client_closed = false;
 
-  Relay(App& a, web::tcp_stream&& connection) : app(a), client(std::move(connection)) {}
+  Relay(App& a, boost::beast::tcp_stream&& connection) : app(a), client(std::move(connection)) {}
 
   // Client messages for the model service: held until it is up, and
   // bounded like what waits for the client.
@@ -390,10 +390,10 @@ Task<> write_to_upstream(std::shared_ptr<Relay<Upstream>> r) { co_await r->to_up
 template <class Upstream>
 Task<> run_upstream(std::shared_ptr<Relay<Upstream>> r, ModelService at) {
   auto executor = co_await net::this_coro::executor;
-  if constexpr (std::is_same_v<Upstream, websocket::stream<web::tcp_stream>>) r->upstream.emplace(executor);
+  if constexpr (std::is_same_v<Upstream, websocket::stream<boost::beast::tcp_stream>>) r->upstream.emplace(executor);
   else r->upstream.emplace(executor, tls_client_context());
   Upstream& up = *r->upstream;
-  web::error_code ec = co_await connect_to(up.next_layer(), at);
+  boost::beast::error_code ec = co_await connect_to(up.next_layer(), at);
   if (!ec) {
     set_timeouts(up, r->app);
     up.read_message_max(16 * kMaxIncomingMessage);
@@ -408,7 +408,7 @@ Task<> run_upstream(std::shared_ptr<Relay<Upstream>> r, ModelService at) {
       r->client.send(false, e.dump(-1, ' ', false, json::error_handler_t::replace));
       r->client.close(1011, "upstream unavailable");
     }
-    web::get_lowest_layer(up).close();
+    boost::beast::get_lowest_layer(up).close();
     co_return;
   }
   r->to_upstream.emplace(up);
@@ -422,7 +422,7 @@ Task<> run_upstream(std::shared_ptr<Relay<Upstream>> r, ModelService at) {
   r->to_upstream->end();
   if (!r->client_closed)
     r->client.close(close_code_of(up.reason(), clean), std::string(up.reason().reason.data(), up.reason().reason.size()));
-  web::get_lowest_layer(up).close();
+  boost::beast::get_lowest_layer(up).close();
 }
 
 template <class Upstream>
@@ -436,7 +436,7 @@ Task<> run_relay(const std::shared_ptr<Relay<Upstream>>& r, const ModelService& 
   r->client.out.end();
   const auto& why = r->client.ws.reason();
   if (r->to_upstream) r->to_upstream->close(close_code_of(why, clean), std::string(why.reason.data(), why.reason.size()));
-  web::get_lowest_layer(r->client.ws).close();
+  boost::beast::get_lowest_layer(r->client.ws).close();
 }
 
 // The handshake on the client's side; false when it failed (the WebSocket
@@ -449,7 +449,7 @@ Task<bool> accept(App& app, ClientSocket& ws, const std::string& read_ahead, htt
   ws.read_message_max(kMaxIncomingMessage);
   ws.set_option(websocket::stream_base::decorator(
       [](websocket::response_type& res) { res.set(http::field::server, "pelto-backend"); }));
-  web::error_code ec;
+  boost::beast::error_code ec;
   co_await ws.async_accept(request, net::redirect_error(net::use_awaitable, ec));
   ex.status = ec ? 400 : 101;
   log_request(ex);
@@ -458,7 +458,7 @@ Task<bool> accept(App& app, ClientSocket& ws, const std::string& read_ahead, htt
 
 }  // namespace
 
-Task<bool> serve_live(App& app, web::tcp_stream& stream, const std::string& read_ahead,
+Task<bool> serve_live(App& app, boost::beast::tcp_stream& stream, const std::string& read_ahead,
                       http::request<http::empty_body>& request, Exchange& ex) {
   auto refuse = [&ex](int status, const char* message) {
     respond_json(ex, status, {{"error", {{"code", status}, {"message", message}}}});
@@ -487,11 +487,11 @@ Task<bool> serve_live(App& app, web::tcp_stream& stream, const std::string& read
   }
   auto at = model_service(app.opts.upstream).value_or(ModelService{});
   if (at.tls) {
-    auto r = std::make_shared<Relay<websocket::stream<web::ssl_stream<web::tcp_stream>>>>(app, std::move(stream));
+    auto r = std::make_shared<Relay<websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>>>>(app, std::move(stream));
     r->client.watch_unsent(r);
     if (co_await accept(app, r->client.ws, read_ahead, request, ex)) co_await run_relay(r, at);
   } else {
-    auto r = std::make_shared<Relay<websocket::stream<web::tcp_stream>>>(app, std::move(stream));
+    auto r = std::make_shared<Relay<websocket::stream<boost::beast::tcp_stream>>>(app, std::move(stream));
     r->client.watch_unsent(r);
     if (co_await accept(app, r->client.ws, read_ahead, request, ex)) co_await run_relay(r, at);
   }

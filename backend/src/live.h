@@ -10,14 +10,13 @@
 
 namespace pelto::backend {
 
-namespace web = boost::beast;
 
 // Answers a request for the live socket. Refused: false, with its answer
 // set on `ex` for the caller to send. Otherwise the connection is taken
 // from `stream` (with `read_ahead`, what was read of it past the request),
 // the handshake answered (and logged), and the socket runs until it ends:
 // true.
-Task<bool> serve_live(App& app, web::tcp_stream& stream, const std::string& read_ahead,
-                      web::http::request<web::http::empty_body>& request, Exchange& ex);
+Task<bool> serve_live(App& app, boost::beast::tcp_stream& stream, const std::string& read_ahead,
+                      boost::beast::http::request<boost::beast::http::empty_body>& request, Exchange& ex);
 
 }  // namespace pelto::backend

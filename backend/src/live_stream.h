@@ -22,7 +22,6 @@
 
 namespace pelto::backend {
 
-namespace web = boost::beast;
 
 // Follows the frames a client sends (RFC 6455 framing). A 64-bit payload
 // length must have its top bit clear (§5.2); the WebSocket layer does not
@@ -44,13 +43,13 @@ class FrameHeads {
 
 class LiveStream {
  public:
-  using executor_type = web::tcp_stream::executor_type;
+  using executor_type = boost::beast::tcp_stream::executor_type;
 
-  explicit LiveStream(web::tcp_stream&& connection) : st_(std::make_shared<State>(std::move(connection))) {}
+  explicit LiveStream(boost::beast::tcp_stream&& connection) : st_(std::make_shared<State>(std::move(connection))) {}
 
   executor_type get_executor() noexcept { return st_->tcp.get_executor(); }
-  web::tcp_stream& next_layer() noexcept { return st_->tcp; }
-  const web::tcp_stream& next_layer() const noexcept { return st_->tcp; }
+  boost::beast::tcp_stream& next_layer() noexcept { return st_->tcp; }
+  const boost::beast::tcp_stream& next_layer() const noexcept { return st_->tcp; }
 
   // Bytes written to the stream that the connection has not taken yet.
   std::uint64_t unsent() const { return st_->unsent; }
@@ -70,15 +69,15 @@ class LiveStream {
   // dropped until it ends its side too (or the time-out passes), so that
   // nothing it has not read yet (the close among it) is cut by a reset.
   template <class Handler>
-  void async_end(web::role_type, Handler&& handler) {
+  void async_end(boost::beast::role_type, Handler&& handler) {
     auto h = std::make_shared<std::decay_t<Handler>>(std::forward<Handler>(handler));
     st_->sent.push_back([st = st_, h] {
-      web::error_code ec;
+      boost::beast::error_code ec;
       st->tcp.socket().shutdown(net::socket_base::shutdown_send, ec);
       st->tcp.expires_after(st->end_timeout);
       drain(st, [st, h] {
         st->tcp.close();
-        std::move(*h)(web::error_code{});
+        std::move(*h)(boost::beast::error_code{});
       });
     });
     flush(st_);
@@ -86,10 +85,10 @@ class LiveStream {
 
   template <class Buffers, class Handler>
   auto async_read_some(const Buffers& buffers, Handler&& handler) {
-    return net::async_initiate<Handler, void(web::error_code, std::size_t)>(
+    return net::async_initiate<Handler, void(boost::beast::error_code, std::size_t)>(
         [st = st_](auto h, const Buffers& b) {
           auto ex = net::get_associated_executor(h, st->tcp.get_executor());
-          auto got = [st, b, h = std::move(h)](web::error_code ec, std::size_t n) mutable {
+          auto got = [st, b, h = std::move(h)](boost::beast::error_code ec, std::size_t n) mutable {
             std::size_t left = n;
             for (auto it = net::buffer_sequence_begin(b); left > 0 && it != net::buffer_sequence_end(b); ++it) {
               net::mutable_buffer piece = *it;
@@ -102,16 +101,16 @@ class LiveStream {
           if (st->ahead.empty()) return st->tcp.async_read_some(b, net::bind_executor(ex, std::move(got)));
           std::size_t n = net::buffer_copy(b, net::buffer(st->ahead));
           st->ahead.erase(0, n);
-          net::post(ex, [got = std::move(got), n]() mutable { got(web::error_code{}, n); });
+          net::post(ex, [got = std::move(got), n]() mutable { got(boost::beast::error_code{}, n); });
         },
         handler, buffers);
   }
 
   template <class Buffers, class Handler>
   auto async_write_some(const Buffers& buffers, Handler&& handler) {
-    return net::async_initiate<Handler, void(web::error_code, std::size_t)>(
+    return net::async_initiate<Handler, void(boost::beast::error_code, std::size_t)>(
         [st = st_](auto h, const Buffers& b) {
-          web::error_code ec = st->failed;
+          boost::beast::error_code ec = st->failed;
           std::size_t n = 0;
           if (!ec) {
             n = net::buffer_size(b);
@@ -133,15 +132,15 @@ class LiveStream {
 
  private:
   struct State {
-    explicit State(web::tcp_stream&& s) : tcp(std::move(s)) {}
-    web::tcp_stream tcp;
+    explicit State(boost::beast::tcp_stream&& s) : tcp(std::move(s)) {}
+    boost::beast::tcp_stream tcp;
     // What waits for the connection, in pieces; the first `writing` of them
     // are being written (the first from `sent_of_first` on).
     std::deque<std::string> out;
     std::size_t writing = 0;
     std::size_t sent_of_first = 0;
     std::uint64_t unsent = 0;
-    web::error_code failed;
+    boost::beast::error_code failed;
     std::function<void()> written;
     std::vector<std::function<void()>> sent;
     std::chrono::seconds end_timeout{30};
@@ -151,7 +150,7 @@ class LiveStream {
   };
 
   static void drain(const std::shared_ptr<State>& st, std::function<void()> done) {
-    st->tcp.async_read_some(net::buffer(st->scrap), [st, done](web::error_code ec, std::size_t) {
+    st->tcp.async_read_some(net::buffer(st->scrap), [st, done](boost::beast::error_code ec, std::size_t) {
       if (ec) return done();
       drain(st, done);
     });
@@ -169,7 +168,7 @@ class LiveStream {
       std::size_t skip = i == 0 ? st->sent_of_first : 0;
       pieces.push_back(net::buffer(st->out[i].data() + skip, st->out[i].size() - skip));
     }
-    st->tcp.async_write_some(pieces, [st](web::error_code ec, std::size_t n) {
+    st->tcp.async_write_some(pieces, [st](boost::beast::error_code ec, std::size_t n) {
       st->writing = 0;
       if (ec) {
         st->failed = ec;
@@ -198,7 +197,7 @@ class LiveStream {
 
 // What the WebSocket layer calls to end the connection under a live socket.
 template <class Handler>
-void async_teardown(web::role_type role, LiveStream& stream, Handler&& handler) {
+void async_teardown(boost::beast::role_type role, LiveStream& stream, Handler&& handler) {
   stream.async_end(role, std::forward<Handler>(handler));
 }
 

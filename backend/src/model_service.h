@@ -12,7 +12,6 @@
 
 namespace pelto::backend {
 
-namespace web = boost::beast;
 
 struct ModelService {
   bool tls = false;
@@ -26,8 +25,8 @@ struct ModelService {
 std::optional<ModelService> model_service(const std::string& url);
 
 // Connects `stream` to the service; for TLS, makes the handshake too.
-Task<web::error_code> connect_to(web::tcp_stream& stream, const ModelService& at);
-Task<web::error_code> connect_to(web::ssl_stream<web::tcp_stream>& stream, const ModelService& at);
+Task<boost::beast::error_code> connect_to(boost::beast::tcp_stream& stream, const ModelService& at);
+Task<boost::beast::error_code> connect_to(boost::beast::ssl_stream<boost::beast::tcp_stream>& stream, const ModelService& at);
 
 // The TLS settings for connections to the model service.
 net::ssl::context& tls_client_context();

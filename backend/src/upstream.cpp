@@ -15,7 +15,7 @@
 
 namespace pelto::backend {
 
-namespace http = web::http;
+namespace http = boost::beast::http;
 using tcp = net::ip::tcp;
 
 std::optional<ModelService> model_service(const std::string& url) {
@@ -40,8 +40,8 @@ std::optional<ModelService> model_service(const std::string& url) {
   return out;
 }
 
-Task<web::error_code> connect_to(web::tcp_stream& stream, const ModelService& at) {
-  web::error_code ec;
+Task<boost::beast::error_code> connect_to(boost::beast::tcp_stream& stream, const ModelService& at) {
+  boost::beast::error_code ec;
   tcp::resolver resolver(co_await net::this_coro::executor);
   auto found = co_await resolver.async_resolve(at.host, at.port, net::redirect_error(net::use_awaitable, ec));
   if (ec) co_return ec;
@@ -49,14 +49,14 @@ Task<web::error_code> connect_to(web::tcp_stream& stream, const ModelService& at
   co_return ec;
 }
 
-Task<web::error_code> connect_to(web::ssl_stream<web::tcp_stream>& stream, const ModelService& at) {
-  if (auto ec = co_await connect_to(web::get_lowest_layer(stream), at)) co_return ec;
+Task<boost::beast::error_code> connect_to(boost::beast::ssl_stream<boost::beast::tcp_stream>& stream, const ModelService& at) {
+  if (auto ec = co_await connect_to(boost::beast::get_lowest_layer(stream), at)) co_return ec;
   // The name the server is asked for, and the one its certificate must carry.
   if (!SSL_set_tlsext_host_name(stream.native_handle(), at.host.c_str()))
-    co_return web::error_code(static_cast<int>(::ERR_get_error()), net::error::get_ssl_category());
+    co_return boost::beast::error_code(static_cast<int>(::ERR_get_error()), net::error::get_ssl_category());
   stream.set_verify_mode(net::ssl::verify_peer);
   stream.set_verify_callback(net::ssl::host_name_verification(at.host));
-  web::error_code ec;
+  boost::beast::error_code ec;
   co_await stream.async_handshake(net::ssl::stream_base::client, net::redirect_error(net::use_awaitable, ec));
   co_return ec;
 }
@@ -86,9 +86,9 @@ Task<UpstreamAnswer> post(Stream& stream, const ModelService& at, const Options&
   req.set(http::field::content_type, "application/json");
   req.body() = body;
   req.prepare_payload();
-  web::error_code ec;
+  boost::beast::error_code ec;
   co_await http::async_write(stream, req, net::redirect_error(net::use_awaitable, ec));
-  web::flat_buffer buffer;
+  boost::beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
   parser.header_limit(64 * 1024);
   parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // a missing limit is not taken as none
@@ -115,10 +115,10 @@ Task<UpstreamAnswer> post_to_model_service(const Options& opts, const std::strin
   }
   auto executor = co_await net::this_coro::executor;
   if (!at->tls) {
-    web::tcp_stream stream(executor);
+    boost::beast::tcp_stream stream(executor);
     co_return co_await post(stream, *at, opts, path, body);
   }
-  web::ssl_stream<web::tcp_stream> stream(executor, tls_client_context());
+  boost::beast::ssl_stream<boost::beast::tcp_stream> stream(executor, tls_client_context());
   co_return co_await post(stream, *at, opts, path, body);
 }
 
