@@ -32,20 +32,28 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # The page's tools need a newer Node.js than Debian 12's own (node.sh). The
-# project's own, once set up, is kept at the version node.sh names.
+# project's own is used only at the version node.sh names: one of another
+# version, or one that does not run, is replaced. When the machine's own is new
+# enough, it does without: a failed fetch then only says so.
 found=$(node_found_version)
-if [ -e "$node_dir" ] && [ -z "$node_own" ]; then
-  echo "== the project's own Node.js in .tools/node does not run (a damaged or copied folder?): setting it aside and setting up Node.js $node_version from the npm registry in its place"
-  provide_node
-  source "$here/node.sh"
-elif [ -n "$node_own" ] && [ "$node_own" != "$node_version" ]; then
-  echo "== the project's own Node.js in .tools/node is $node_own: setting up Node.js $node_version from the npm registry in its place"
-  provide_node
-  source "$here/node.sh"
+why=
+if [ "$node_own" = "$node_version" ]; then :
+elif [ -e "$node_dir" ] && [ -z "$node_own" ]; then
+  why="the project's own Node.js in .tools/node does not run (a damaged or copied folder?): setting it aside and setting up Node.js $node_version from the npm registry in its place"
+elif [ -n "$node_own" ]; then
+  why="the project's own Node.js in .tools/node is $node_own: setting up Node.js $node_version from the npm registry in its place"
 elif ! node_new_enough "$found"; then
-  echo "== Node.js ${found:-(none)} is older than the page's tools need ($node_wanted): setting up Node.js $node_version from the npm registry in .tools/node, which the build and the tests use"
-  provide_node
-  source "$here/node.sh"
+  why="Node.js ${found:-(none)} is older than the page's tools need ($node_wanted): setting up Node.js $node_version from the npm registry in .tools/node, which the build and the tests use"
+fi
+if [ -n "$why" ]; then
+  echo "== $why"
+  if provide_node; then
+    source "$here/node.sh"
+  elif node_new_enough "$found"; then
+    echo "Carrying on with this machine's Node.js $found, which is new enough; .tools/node stays off PATH (delete it, and no set-up replaces it)." >&2
+  else
+    exit 1
+  fi
 fi
 
 # Page dependencies from the committed lock file.
