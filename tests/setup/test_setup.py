@@ -20,6 +20,7 @@ import sys
 import tarfile
 import tempfile
 import threading
+import time
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
@@ -475,6 +476,159 @@ class VirtualDisplay(unittest.TestCase):
         self.assertEqual(shell.returncode, 0)
         self.assertFalse(files[0].exists())
         self.assertFalse(any(p == port for _, p in tcp_listeners().values()))
+
+
+def marked(mark: str) -> dict[int, str]:
+    """The running processes (not zombies) whose environment has MARK, a
+    NAME=VALUE that the test gave the process they all came from: pid ->
+    name."""
+    out = {}
+    for d in Path("/proc").iterdir():
+        if not d.name.isdigit():
+            continue
+        try:
+            if mark.encode() not in (d / "environ").read_bytes().split(b"\0"):
+                continue
+            stat = (d / "stat").read_text()
+            if stat[stat.rindex(")") + 2] != "Z":
+                out[int(d.name)] = (d / "comm").read_text().strip()
+        except (OSError, ValueError):  # gone, or not ours to see
+            pass
+    return out
+
+
+def wait_until(condition, seconds: float, what) -> None:
+    """Waits until CONDITION() holds, or fails saying WHAT() did not happen."""
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{what()} (within {seconds:.0f} s)")
+        time.sleep(0.1)
+
+
+class RunStops(unittest.TestCase):
+    """scripts/run.sh, on a display that is there or on its own virtual
+    one: the real program with its web and network processes, the session
+    bus that run.sh starts for it (and what that starts) and the local
+    stand-in backend. Stopped by a signal, while it builds or runs the
+    program, or once the program quits, run.sh stops everything it started.
+    The set-up and the build are taken as done (or as taking long): run.sh
+    runs here beside stand-ins for deps.sh and build.sh, on the build's own
+    binaries."""
+
+    BUILD = Path(os.environ.get("PELTO_BUILD_DIR", ROOT / "build"))
+    # What run.sh has started once the program is up (names as /proc has them).
+    UP = {"pelto", "pelto-backend", "dbus-daemon", "WebKitWebProces", "WebKitNetworkPr"}
+
+    def start_display(self, tmp: Path) -> str:
+        """A private X server; its display name."""
+        r, w = os.pipe()
+        with open(tmp / "xvfb.log", "w") as log:
+            xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                                    pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=log, start_new_session=True)
+        os.close(w)
+        self.addCleanup(xvfb.wait)
+        self.addCleanup(xvfb.kill)
+        with os.fdopen(r) as f:
+            num = f.readline().strip()
+        self.assertTrue(num, "Xvfb did not start: " + (tmp / "xvfb.log").read_text())
+        return ":" + num
+
+    def layout(self, tmp: Path, build_takes_long: bool) -> Path:
+        """The project's run.sh and what it sources, with a deps.sh that
+        finds everything done and a build.sh that does too or (when
+        BUILD_TAKES_LONG) takes long; a build folder with the build's
+        binaries and a stand-in backend on a free port. Returns the project
+        folder."""
+        root = tmp / "project"
+        (root / "scripts").mkdir(parents=True)
+        for name in ("run.sh", "display.sh", "node.sh"):
+            shutil.copy(ROOT / "scripts" / name, root / "scripts" / name)
+        for name, body in (("deps.sh", ""), ("build.sh", "sleep 600\n" if build_takes_long else "")):
+            (root / "scripts" / name).write_text("#!/bin/sh\n" + body)
+            (root / "scripts" / name).chmod(0o755)
+        bin_dir = tmp / "build" / "bin"
+        bin_dir.mkdir(parents=True)
+        for name in ("pelto", "pelto-backend"):
+            self.assertTrue((self.BUILD / "bin" / name).exists(), f"{name} is not built in {self.BUILD}")
+            (bin_dir / name).symlink_to(self.BUILD / "bin" / name)
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        (tmp / "build" / "CMakeCache.txt").write_text(f"PELTO_BACKEND_URL:STRING=http://127.0.0.1:{port}\n")
+        return root
+
+    def stopped_by(self, sig: signal.Signals, display: bool, while_building: bool, to_program: bool) -> None:
+        """Starts run.sh, and once the program is up (or, WHILE_BUILDING,
+        the build runs) sends SIG to run.sh, or TO_PROGRAM to the program
+        (which quits on it)."""
+        tmp = Path(tempfile.mkdtemp(prefix="pelto-run-"))
+        self.addCleanup(shutil.rmtree, tmp, ignore_errors=True)
+        root = self.layout(tmp, while_building)
+        mark = f"PELTO_RUN_TEST={tmp.name}"
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
+        for d in ("home", "data", "config", "cache", "runtime"):
+            (tmp / d).mkdir(mode=0o700)
+        if display:
+            env["DISPLAY"] = self.start_display(tmp)
+        env.update({"PELTO_BUILD_DIR": str(tmp / "build"),
+                    "HOME": str(tmp / "home"), "XDG_DATA_HOME": str(tmp / "data"),
+                    "XDG_CONFIG_HOME": str(tmp / "config"), "XDG_CACHE_HOME": str(tmp / "cache"),
+                    "XDG_RUNTIME_DIR": str(tmp / "runtime"), "TMPDIR": str(tmp), mark.split("=")[0]: tmp.name})
+        log = tmp / "run.log"
+        with open(log, "w") as out:
+            shell = subprocess.Popen(["bash", str(root / "scripts" / "run.sh")], env=env, stdin=subprocess.DEVNULL,
+                                     stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
+
+        def leftovers_killed():
+            for pid in marked(mark):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass
+            shell.wait()
+        self.addCleanup(leftovers_killed)
+
+        def up() -> bool:
+            self.assertIsNone(shell.poll(), "run.sh ended before the program was up:\n" + log.read_text())
+            if while_building:
+                return "sleep" in marked(mark).values()
+            # Without a display, run.sh's own virtual one too.
+            return self.UP | ({"Xvfb", "x11vnc"} if not display else set()) <= set(marked(mark).values())
+        wait_until(up, 180, lambda: f"the program was not up: {sorted(set(marked(mark).values()))}\n{log.read_text()}")
+
+        if to_program:
+            [program] = [pid for pid, name in marked(mark).items() if name == "pelto"]
+            os.kill(program, sig)
+        else:
+            os.kill(shell.pid, sig)
+        try:
+            shell.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            self.fail(f"run.sh did not end on {sig.name}:\n{log.read_text()}")
+        wait_until(lambda: not marked(mark), 60,
+                   lambda: f"after run.sh ended on {sig.name}, what it started still runs: "
+                   f"{sorted(marked(mark).items())}\n{log.read_text()}")
+        if to_program:
+            self.assertEqual(shell.returncode, 0, log.read_text())
+        else:
+            # Ended by that signal itself, as a shell would say it.
+            self.assertIn(shell.returncode, (-sig, 128 + sig), log.read_text())
+
+    def test_stopped_by_a_signal_stops_everything(self):
+        # (signal, a display is there, stopped while building, sent to the
+        # program, which quits, instead of to run.sh)
+        cases = [(signal.SIGTERM, True, False, False), (signal.SIGINT, True, False, False),
+                 (signal.SIGHUP, True, False, False), (signal.SIGTERM, False, False, False),
+                 (signal.SIGTERM, True, True, False), (signal.SIGTERM, True, False, True)]
+        # All at once: each has its own display, stand-in port and mark.
+        with ThreadPoolExecutor(len(cases)) as pool:
+            runs = [pool.submit(self.stopped_by, *case) for case in cases]
+        for (sig, display, while_building, to_program), run in zip(cases, runs):
+            with self.subTest(signal=sig.name, display=display, while_building=while_building,
+                              to_program=to_program):
+                run.result()
 
 
 class Fonts(unittest.TestCase):
