@@ -21,26 +21,32 @@ start_group() {
 
 # Whether a process of these groups still runs (a zombie has ended).
 groups_run() {
-  local f stat fields
+  local f stat state group
   for f in /proc/[0-9]*/stat; do
     { read -r stat <"$f"; } 2>/dev/null || continue
     # After the name in parentheses: state, parent, group.
-    read -r -a fields <<<"${stat##*) }"
-    [ "${fields[0]}" != Z ] && [[ " ${groups[*]} " == *" ${fields[2]} "* ]] && return 0
+    stat=${stat##*) }
+    state=${stat%% *}
+    stat=${stat#* }
+    stat=${stat#* }
+    group=${stat%% *}
+    [ "$state" != Z ] && [[ " ${groups[*]} " == *" $group "* ]] && return 0
   done
   return 1
 }
 
 # Asks every group to end, and makes them after 10 seconds.
 stop_groups() {
-  local g signal _
+  local g signal end
   [ ${#groups[@]} -gt 0 ] || return 0
   for signal in TERM KILL; do
     for g in "${groups[@]}"; do kill -s "$signal" -- "-$g" 2>/dev/null || true; done
-    for _ in $(seq 100); do
-      groups_run || break 2
+    end=$((SECONDS + 10))
+    while groups_run; do
+      [ "$SECONDS" -lt "$end" ] || continue 2
       sleep 0.1
     done
+    break
   done
   for g in "${groups[@]}"; do wait "$g" 2>/dev/null || true; done
   groups=()
