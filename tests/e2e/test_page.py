@@ -435,6 +435,62 @@ def resize_cursor_only_where_a_press_resizes():
             cursor_and_drag(desk, app, window, name, (w + at[0], h + at[1]), None, cursor)
 
 
+def released_selection_drags_show_what_the_next_press_does():
+    """With a real mouse: a text selection dragged from a chat message to the
+    window's bottom edge or bottom-right corner and released there leaves,
+    with the pointer resting where the button came up, the resize cursor on
+    the page and on the screen at once, and a press right there resizes the
+    window."""
+    with Desktop() as desk, Backend(desk), Pelto(desk) as app:
+        sign_up_and_onboard(app)
+        app.wait_for_css(".msg.tovu .bubble")
+        window = main_window(desk)
+        for turn, (name, cursor) in enumerate([("the bottom edge", "ns"), ("the bottom-right corner", "nwse")]):
+            # The presses take turns at the left edges of the greeting's sixth and
+            # tenth characters, so that none makes a double click with the one before.
+            presses = app.execute("""const text = document.createTreeWalker(document.querySelector('.msg.tovu .bubble'),
+                    NodeFilter.SHOW_TEXT).nextNode();
+                return [5, 9].map(i => {
+                  const r = document.createRange();
+                  r.setStart(text, i);
+                  r.setEnd(text, i + 1);
+                  const box = r.getBoundingClientRect();
+                  return [Math.round(box.left) + 1, Math.round((box.top + box.bottom) / 2)];
+                });""")
+            (x, y), (w, h) = desk.geometry(window)
+            start = presses[turn % 2]
+            end = (start[0], h - 2) if cursor == "ns" else (w - 2, h - 2)
+            app.execute("getSelection().removeAllRanges();")
+            app.execute(MOUSE_LOG)
+            sx, sy, ex, ey = x + start[0], y + start[1], x + end[0], y + end[1]
+            desk.run(["xdotool", "mousemove", str(sx), str(sy)])
+            wait_until(lambda: any(e[0] == "mousemove" for e in app.execute("return window.__mice;")), 30,
+                       f"the page to see the pointer over the greeting before the drag to {name}")
+            desk.run(["xdotool", "mousedown", "1"])
+            desk.run(["xdotool", "mousemove", str((sx + ex) // 2), str((sy + ey) // 2), "mousemove", str(ex), str(ey)])
+            wait_until(lambda: any(e[:3] == ["mousemove", *end] for e in app.execute("return window.__mice;")), 30,
+                       f"the page to see the drag reach {name}")
+            desk.run(["xdotool", "mouseup", "1"])
+            wait_until(lambda: any(e[0] == "mouseup" for e in app.execute("return window.__mice;")), 30,
+                       f"the page to see the release on {name}")
+            assert app.execute(SELECTION_END) is not None, (name, "no text was selected by the drag")
+            last: list = []
+
+            def shown() -> bool:
+                last[:] = [app.execute(PAGE_CURSOR), desk.cursor_name()]
+                return last == [cursor, f"{cursor}-resize"]
+            try:
+                wait_until(shown, 30, f"the resize cursor after the release on {name}")
+            except AssertionError:
+                raise AssertionError((name, "page and X cursor with the pointer resting where the drag ended", last,
+                                      "wanted", cursor)) from None
+            moves = [e for e in app.execute("return window.__mice;") if e[0] == "mousemove"]
+            assert moves[-1][1:3] == list(end), (name, "the pointer moved after the release", moves[-1])
+            before = desk.geometry(window)
+            held_drag(desk, app, window, end, (end[0] + 30, end[1] + 60),
+                      lambda: desk.geometry(window)[1] != before[1], f"the window resized from {name}")
+
+
 if __name__ == "__main__":
     main({
         "sign_up_onboard_reload_sign_out_sign_in": sign_up_onboard_reload_sign_out_sign_in,
@@ -442,4 +498,5 @@ if __name__ == "__main__":
         "sign_in_form_and_a_window_that_never_scrolls": sign_in_form_and_a_window_that_never_scrolls,
         "edges_leave_scroll_bars_and_selections_alone": edges_leave_scroll_bars_and_selections_alone,
         "resize_cursor_only_where_a_press_resizes": resize_cursor_only_where_a_press_resizes,
+        "released_selection_drags_show_what_the_next_press_does": released_selection_drags_show_what_the_next_press_does,
     })
