@@ -1,7 +1,7 @@
 """Chats on the real program against the stand-in backend: a message and its
 reply, a reply whose tool action adds a to-do, a reply read aloud with
 model speech (a PulseAudio null sink gives the page a working audio clock),
-and the empty input's placeholder whole in its one row at every text size."""
+and the empty input's placeholder whole at every text size."""
 
 import json
 
@@ -159,7 +159,45 @@ def read_aloud_plays_model_speech():
             assert "Gemini TTS 실패" not in desk.log_text()
 
 
+# The chat input's box in window pixels (bounding boxes under CSS zoom come
+# in unzoomed pixels).
+INPUT_BOX = """const t = document.querySelector('.chat-input');
+const zoom = Number(getComputedStyle(document.documentElement).zoom) || 1;
+const b = t.getBoundingClientRect();
+return [Math.ceil(b.left * zoom), Math.ceil(b.top * zoom), Math.floor(b.right * zoom), Math.floor(b.bottom * zoom)];"""
+
+
+def drawn(desk: Desktop, window: str, box: list, before: list | None, what: str) -> list:
+    """The colours of BOX in WINDOW once the screen shows something other
+    than BEFORE there and holds still (two captures alike)."""
+    (x, y), _ = desk.geometry(window)
+    points = [(x + i, y + j) for j in range(box[1], box[3]) for i in range(box[0], box[2])]
+    last: list = []
+
+    def settled():
+        now = desk.pixels(points)
+        still = now == last
+        last[:] = now
+        return still and now != before and now
+    return wait_until(settled, 30, what)
+
+
+def ink(box: list, shown: list, blank: list) -> tuple[int, int, int, int] | None:
+    """The bounding box (left, top, right, bottom, in BOX's pixels) of where
+    SHOWN differs from BLANK."""
+    width = box[2] - box[0]
+    at = [(k % width, k // width) for k, (a, b) in enumerate(zip(shown, blank)) if a != b]
+    if not at:
+        return None
+    xs, ys = [p[0] for p in at], [p[1] for p in at]
+    return min(xs), min(ys), max(xs) + 1, max(ys) + 1
+
+
 def the_empty_input_shows_its_whole_placeholder_row():
+    """At every text size, in the default and in the smallest window, the
+    empty chat input shows its placeholder whole: drawn where and as far as
+    the same text typed into the field is drawn, and that text fits the field
+    without scrolling."""
     with Desktop() as desk, Backend(desk), Pelto(desk) as app:
         sign_up_and_onboard(app, "Q3 사업계획서")
         ready_to_send(app)
@@ -167,7 +205,8 @@ def the_empty_input_shows_its_whole_placeholder_row():
         input_row = """const t = document.querySelector('.chat-input');
             return [t.value, t.placeholder, t.rows, t.scrollHeight, t.clientHeight];"""
         # (window size, text size): the default size at 크게, the smallest window at 보통 and at 크게.
-        for size, scale in (((980, 680), "크게"), ((760, 560), "보통"), ((760, 560), "크게")):
+        for size, scale in (((980, 680), "크게"), ((760, 560), "보통"), ((760, 560), "크게"), ((980, 680), "작게"),
+                            ((980, 680), "보통"), ((760, 560), "작게")):
             desk.run(["xdotool", "windowsize", main_win, str(size[0]), str(size[1])])
             wait_until(lambda: desk.geometry(main_win)[1] == size, 60, f"the window at {size}")
             app.execute("document.querySelector('.gear-btn').click();")
@@ -180,6 +219,30 @@ def the_empty_input_shows_its_whole_placeholder_row():
             assert (value, placeholder, rows) == ("", "막힌 부분을 말해보세요… (Shift+Enter 줄바꿈)", 1)
             # Nothing of the placeholder lies below the one row.
             assert scroll_height <= client_height, (size, scale, scroll_height, client_height)
+
+            # The screen with the placeholder, without it, and with its text
+            # typed in; no caret, and the pointer away from the field.
+            where = f"the chat input at {size} with {scale}"
+            desk.run(["xdotool", "mousemove", str(desk.geometry(main_win)[0][0] + 400),
+                      str(desk.geometry(main_win)[0][1] + 100)])
+            app.execute("document.activeElement.blur();")
+            box = app.execute(INPUT_BOX)
+            with_placeholder = drawn(desk, main_win, box, None, f"{where} drawn")
+            app.execute("document.querySelector('.chat-input').placeholder = '';")
+            blank = drawn(desk, main_win, box, with_placeholder, f"{where} drawn without its placeholder")
+            fits = app.execute("""const t = document.querySelector('.chat-input');
+                t.value = arguments[0];
+                return [t.scrollWidth, t.clientWidth, t.scrollHeight, t.clientHeight];""", placeholder)
+            typed = drawn(desk, main_win, box, blank, f"{where} drawn with the placeholder's text typed in")
+            app.execute("""const t = document.querySelector('.chat-input');
+                t.value = '';
+                t.placeholder = arguments[0];""", placeholder)
+            # Scroll sizes are the boxes' fractional sizes rounded to whole pixels.
+            assert fits[0] <= fits[1] + 1 and fits[2] <= fits[3] + 1, (where, "the text does not fit the field", fits)
+            shown, whole = ink(box, with_placeholder, blank), ink(box, typed, blank)
+            assert shown is not None and whole is not None, (where, shown, whole)
+            assert all(abs(a - b) <= 2 for a, b in zip(shown, whole)), (
+                where, "the placeholder drawn over", shown, "where its whole text is drawn over", whole, "box", box)
 
 
 if __name__ == "__main__":

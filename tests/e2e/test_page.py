@@ -221,6 +221,68 @@ def sign_in_form_and_a_window_that_never_scrolls():
         wait_until(lambda: window not in desk.windows_named("PELTO"), 60, "the main window hidden by its close button")
 
 
+# The to-do field against its scroll box and the "오늘의 업무" block below it,
+# and what the window shows at its top and bottom, 2 px in, on the left and
+# in the middle (the scroll bar is drawn over the list's right side);
+# bounding boxes come in unzoomed pixels, points for elementFromPoint in
+# zoomed ones.
+TODO_FIELD = """const f = document.querySelector('.todo-add');
+const box = document.querySelector('.side-scroll');
+const zoom = Number(getComputedStyle(document.documentElement).zoom) || 1;
+const r = f.getBoundingClientRect();
+const b = box.getBoundingClientRect();
+const mid = (r.left + r.right) / 2;
+const corners = [[r.left + 2, r.top + 2], [mid, r.top + 2], [r.left + 2, r.bottom - 2], [mid, r.bottom - 2]]
+    .map(([x, y]) => document.elementFromPoint(x * zoom, y * zoom) === f);
+return {field: [r.top, r.bottom], box: [b.top, b.bottom],
+        below: document.querySelector('.side-main').getBoundingClientRect().top, corners,
+        scrolled: box.scrollTop > 0, focused: document.activeElement === f};"""
+
+
+def the_todo_field_stays_whole_while_to_dos_are_added():
+    """At every text size, typing to-dos into "+ 세부 업무 추가" one after the
+    other until the side panel's list scrolls to follow the field: after each one the
+    field, still focused, shows whole inside the scrolling part, above the
+    "오늘의 업무" block, with nothing over its top or bottom."""
+    with Desktop() as desk, Backend(desk), Pelto(desk) as app:
+        sign_up_and_onboard(app)
+        for size, scale in SIZES.items():
+            app.execute("localStorage.setItem('tovu.tasks', '[]');")
+            open_settings(app)
+            click_text(app, ".set-seg button", size)
+            wait_until(lambda: app.local_storage("tovu.fontScale") == scale, 60, f"the text size {size}")
+            app.execute("location.reload();")
+            app.wait_for_css("main.chatview .todo-add")
+            wait_until(lambda: app.execute("return document.querySelectorAll('.todo').length;") == 0, 60,
+                       "no to-dos")
+            # A real click into the field, then real keys.
+            window = main_window(desk)
+            desk.activate(window)
+            (x, y), _ = desk.geometry(window)
+            at = app.execute("""const r = document.querySelector('.todo-add').getBoundingClientRect();
+                const zoom = Number(getComputedStyle(document.documentElement).zoom) || 1;
+                return [Math.round((r.left + r.right) / 2 * zoom), Math.round((r.top + r.bottom) / 2 * zoom)];""")
+            desk.run(["xdotool", "mousemove", str(x + at[0]), str(y + at[1]), "click", "1"])
+            wait_until(lambda: app.execute("return document.activeElement.className;") == "todo-add", 30,
+                       f"the to-do field focused by a click at {size}")
+            after_scroll = 0
+            for n in itertools.count(1):
+                desk.run(["xdotool", "type", "--delay", "20", f"todo {n}"])
+                desk.run(["xdotool", "key", "Return"])
+                wait_until(lambda: app.execute("return document.querySelectorAll('.todo').length;") == n, 60,
+                           f"to-do {n} at {size}")
+                got = app.execute(TODO_FIELD)
+                where = (size, f"after to-do {n}", got)
+                assert got["focused"], where
+                assert got["box"][0] <= got["field"][0] and got["field"][1] <= got["box"][1], where
+                assert got["field"][1] <= got["below"] and all(got["corners"]), where
+                # On until the list has scrolled to follow the field three times.
+                after_scroll += got["scrolled"]
+                if after_scroll == 3:
+                    break
+                assert n < 80, (size, "the list never scrolled", got)
+
+
 # Records the mouse events the page receives, in page pixels (no zoom), with
 # each one's click count (detail); clears the record.
 MOUSE_LOG = """if (!window.__mice) {
@@ -435,6 +497,62 @@ def resize_cursor_only_where_a_press_resizes():
             cursor_and_drag(desk, app, window, name, (w + at[0], h + at[1]), None, cursor)
 
 
+def released_selection_drags_show_what_the_next_press_does():
+    """With a real mouse: a text selection dragged from a chat message to the
+    window's bottom edge or bottom-right corner and released there leaves,
+    with the pointer resting where the button came up, the resize cursor on
+    the page and on the screen at once, and a press right there resizes the
+    window."""
+    with Desktop() as desk, Backend(desk), Pelto(desk) as app:
+        sign_up_and_onboard(app)
+        app.wait_for_css(".msg.tovu .bubble")
+        window = main_window(desk)
+        for turn, (name, cursor) in enumerate([("the bottom edge", "ns"), ("the bottom-right corner", "nwse")]):
+            # The presses take turns at the left edges of the greeting's sixth and
+            # tenth characters, so that none makes a double click with the one before.
+            presses = app.execute("""const text = document.createTreeWalker(document.querySelector('.msg.tovu .bubble'),
+                    NodeFilter.SHOW_TEXT).nextNode();
+                return [5, 9].map(i => {
+                  const r = document.createRange();
+                  r.setStart(text, i);
+                  r.setEnd(text, i + 1);
+                  const box = r.getBoundingClientRect();
+                  return [Math.round(box.left) + 1, Math.round((box.top + box.bottom) / 2)];
+                });""")
+            (x, y), (w, h) = desk.geometry(window)
+            start = presses[turn % 2]
+            end = (start[0], h - 2) if cursor == "ns" else (w - 2, h - 2)
+            app.execute("getSelection().removeAllRanges();")
+            app.execute(MOUSE_LOG)
+            sx, sy, ex, ey = x + start[0], y + start[1], x + end[0], y + end[1]
+            desk.run(["xdotool", "mousemove", str(sx), str(sy)])
+            wait_until(lambda: any(e[0] == "mousemove" for e in app.execute("return window.__mice;")), 30,
+                       f"the page to see the pointer over the greeting before the drag to {name}")
+            desk.run(["xdotool", "mousedown", "1"])
+            desk.run(["xdotool", "mousemove", str((sx + ex) // 2), str((sy + ey) // 2), "mousemove", str(ex), str(ey)])
+            wait_until(lambda: any(e[:3] == ["mousemove", *end] for e in app.execute("return window.__mice;")), 30,
+                       f"the page to see the drag reach {name}")
+            desk.run(["xdotool", "mouseup", "1"])
+            wait_until(lambda: any(e[0] == "mouseup" for e in app.execute("return window.__mice;")), 30,
+                       f"the page to see the release on {name}")
+            assert app.execute(SELECTION_END) is not None, (name, "no text was selected by the drag")
+            last: list = []
+
+            def shown() -> bool:
+                last[:] = [app.execute(PAGE_CURSOR), desk.cursor_name()]
+                return last == [cursor, f"{cursor}-resize"]
+            try:
+                wait_until(shown, 30, f"the resize cursor after the release on {name}")
+            except AssertionError:
+                raise AssertionError((name, "page and X cursor with the pointer resting where the drag ended", last,
+                                      "wanted", cursor)) from None
+            moves = [e for e in app.execute("return window.__mice;") if e[0] == "mousemove"]
+            assert moves[-1][1:3] == list(end), (name, "the pointer moved after the release", moves[-1])
+            before = desk.geometry(window)
+            held_drag(desk, app, window, end, (end[0] + 30, end[1] + 60),
+                      lambda: desk.geometry(window)[1] != before[1], f"the window resized from {name}")
+
+
 if __name__ == "__main__":
     main({
         "sign_up_onboard_reload_sign_out_sign_in": sign_up_onboard_reload_sign_out_sign_in,
@@ -442,4 +560,6 @@ if __name__ == "__main__":
         "sign_in_form_and_a_window_that_never_scrolls": sign_in_form_and_a_window_that_never_scrolls,
         "edges_leave_scroll_bars_and_selections_alone": edges_leave_scroll_bars_and_selections_alone,
         "resize_cursor_only_where_a_press_resizes": resize_cursor_only_where_a_press_resizes,
+        "released_selection_drags_show_what_the_next_press_does": released_selection_drags_show_what_the_next_press_does,
+        "the_todo_field_stays_whole_while_to_dos_are_added": the_todo_field_stays_whole_while_to_dos_are_added,
     })

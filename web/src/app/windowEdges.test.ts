@@ -192,4 +192,51 @@ describe("followWindowEdges", () => {
     press(".plain", 979, 300);
     expect(bridgeModule.currentWindow.startResizeDragging).not.toHaveBeenCalled();
   });
+
+  it("a drag released on the edge shows at once what a press there does, with no move after", async () => {
+    stop = followWindowEdges(window);
+    await rightEdgeShows("ew");
+    const root = document.documentElement;
+    /** The pointer rests inside, and the left button goes down there. */
+    const pressInside = () => {
+      fireEvent.mouseMove(el(".plain"), { clientX: 500, clientY: 300 });
+      expect(press(".plain", 500, 300)).toBe(true);
+      fireEvent.mouseMove(el(".plain"), { clientX: 520, clientY: 310, buttons: 1 });
+    };
+    const releases: [string, number, number, number, number, string | null][] = [
+      // A selection dragged from inside to the bottom edge or corner.
+      [".plain", 500, 679, 0, 0, "ns"],
+      [".plain", 979, 679, 0, 0, "nwse"],
+      // Released inside, or on a button at the edge: no resize there.
+      [".plain", 500, 300, 0, 0, null],
+      [".close", 979, 0, 0, 0, null],
+      // The right button comes up while the left one is still held: the drag goes on.
+      [".plain", 979, 679, 2, 1, null],
+    ];
+    for (const [css, x, y, button, buttons, want] of releases) {
+      pressInside();
+      fireEvent.mouseMove(el(css), { clientX: x, clientY: y, buttons: 1 | (button === 2 ? 2 : 0) });
+      expect(cursor(), `dragging to ${css} (${x}, ${y})`).toBeNull();
+      fireEvent.mouseUp(el(css), { clientX: x, clientY: y, button, buttons });
+      expect(root.getAttribute(CURSOR_ATTRIBUTE), `released at ${css} (${x}, ${y})`).toBe(want);
+    }
+
+    // What the cursor says is what the next press does.
+    pressInside();
+    fireEvent.mouseMove(el(".plain"), { clientX: 979, clientY: 679, buttons: 1 });
+    fireEvent.mouseUp(el(".plain"), { clientX: 979, clientY: 679, button: 0, buttons: 0 });
+    expect(cursor()).toBe("nwse");
+    expect(press(".plain", 979, 679)).toBe(false);
+    expect(bridgeModule.currentWindow.startResizeDragging).toHaveBeenCalledExactlyOnceWith("SouthEast");
+
+    // On a scroll bar, as the native side says, the release shows no resize cursor.
+    await waitFor(() => expect(listenerCount(SCROLL_BAR_EVENT)).toBe(1));
+    pressInside();
+    fireBridgeEvent(SCROLL_BAR_EVENT, true);
+    fireEvent.mouseMove(el(".plain"), { clientX: 979, clientY: 300, buttons: 1 });
+    fireEvent.mouseUp(el(".plain"), { clientX: 979, clientY: 300, button: 0, buttons: 0 });
+    expect(cursor()).toBeNull();
+    fireBridgeEvent(SCROLL_BAR_EVENT, false);
+    expect(cursor(), "the scroll bar left behind the resting pointer").toBe("ew");
+  });
 });

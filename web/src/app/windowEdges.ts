@@ -118,7 +118,7 @@ export function followWindowEdges(win: Window): () => void {
   };
   // The pointer is on a scroll bar, as the native side last said.
   let onScrollBarNow = false;
-  // The last move with no button held, while the pointer is in the window.
+  // The last move or release with no button held, while the pointer is in the window.
   let lastMove: MouseEvent | null = null;
   const edgeOf = (e: MouseEvent) => (fitted || onScrollBarNow ? null : resizeEdge(e, win));
   const showCursor = (direction: ResizeDirection | null) => {
@@ -141,6 +141,9 @@ export function followWindowEdges(win: Window): () => void {
     lastMove = e;
     showCursor(edgeOf(e));
   };
+  // Once the last button is up the pointer shows what the next press does
+  // where it rests: a drag may end on the edge, and no move follows then.
+  const onUp = (e: MouseEvent) => onMove(e);
   const onLeave = () => {
     lastMove = null;
     showCursor(null);
@@ -162,6 +165,7 @@ export function followWindowEdges(win: Window): () => void {
   win.addEventListener("resize", ask);
   win.addEventListener("mousedown", onDown, true);
   win.addEventListener("mousemove", onMove, true);
+  win.addEventListener("mouseup", onUp, true);
   root.addEventListener("mouseleave", onLeave);
   return () => {
     asked++;
@@ -170,6 +174,7 @@ export function followWindowEdges(win: Window): () => void {
     win.removeEventListener("resize", ask);
     win.removeEventListener("mousedown", onDown, true);
     win.removeEventListener("mousemove", onMove, true);
+    win.removeEventListener("mouseup", onUp, true);
     root.removeEventListener("mouseleave", onLeave);
     showCursor(null);
   };

@@ -189,6 +189,43 @@ describe("task editor", () => {
 describe("side panel", () => {
   const todoRow = (text: string) => screen.getByText(text, { selector: ".todo-text" }).closest("li")!;
 
+  it("the to-do field being typed into stays whole in the scrolling part as to-dos push it down", () => {
+    put({ [keys.mainTask]: "X" });
+    const { container } = render(<Helm />);
+    // The scrolling part shows 300 px from the top; each to-do takes 26 px
+    // above the field, which is 30 px tall.
+    const box = container.querySelector(".side-scroll") as HTMLElement;
+    const add = screen.getByPlaceholderText("+ 세부 업무 추가") as HTMLInputElement;
+    let scrolled = 0;
+    Object.defineProperty(box, "scrollTop", { get: () => scrolled, set: (v: number) => (scrolled = Math.max(0, v)) });
+    box.getBoundingClientRect = () => DOMRect.fromRect({ x: 0, y: 0, width: 186, height: 300 });
+    const fieldTop = () => container.querySelectorAll(".todo").length * 26 + 40 - scrolled;
+    add.getBoundingClientRect = () => DOMRect.fromRect({ x: 12, y: fieldTop(), width: 162, height: 30 });
+    const shown = () => [fieldTop(), fieldTop() + 30];
+
+    add.focus();
+    for (let n = 1; n <= 15; n++) {
+      fireEvent.change(add, { target: { value: `할 일 ${n}` } });
+      enter(add);
+      expect(container.querySelectorAll(".todo")).toHaveLength(n);
+      const [top, bottom] = shown();
+      expect(top >= 0 && bottom <= 300, `after to-do ${n}: the field at ${top}..${bottom}`).toBe(true);
+    }
+    // Scrolled no further than to bring it in, with a little room.
+    expect(shown()[1]).toBeGreaterThan(280);
+
+    // A to-do added while the user is elsewhere leaves the list where it is.
+    add.blur();
+    scrolled = 0;
+    fireEvent.change(add, { target: { value: "할 일 16" } });
+    enter(add);
+    expect(scrolled).toBe(0);
+    // Taking the focus, a field partly out of sight comes in whole.
+    act(() => add.focus());
+    const [top, bottom] = shown();
+    expect(top >= 0 && bottom <= 300 && bottom > 280, `the focused field at ${top}..${bottom}`).toBe(true);
+  });
+
   it("adds to-dos and opens one detail row, tied to its position", () => {
     vi.useFakeTimers({ toFake: ["Date"] });
     vi.setSystemTime(new Date(2026, 11, 14, 10, 0));

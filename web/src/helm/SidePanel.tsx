@@ -1,9 +1,31 @@
-import { useState } from "react";
+import { useLayoutEffect, useRef, useState } from "react";
 import { isComposing } from "../app/ime";
 import { todayString } from "../store/dates";
 import { ActivitySection } from "./coaching/ActivitySection";
 import { useHelm } from "./HelmContext";
 import { dueLabel, isDueReached } from "./tasks";
+
+/** Room kept between a field scrolled into sight and the edge of its part (page pixels). */
+const SIGHT_MARGIN = 6;
+
+/**
+ * Scrolls the scrolling part of the side panel just enough that EL, inside
+ * it, shows whole with a little room to spare (its top first when it is
+ * taller than the part). The room also takes up the fraction of a pixel by
+ * which a scroll under the text-size zoom, landing on whole screen pixels,
+ * may fall short.
+ */
+export function showWhole(el: HTMLElement): void {
+  const box = el.closest(".side-scroll");
+  if (!(box instanceof HTMLElement)) return;
+  // The part has no border, and its scroll bars take no room.
+  const r = el.getBoundingClientRect();
+  const { top, bottom } = box.getBoundingClientRect();
+  const above = r.top - SIGHT_MARGIN - top;
+  const below = r.bottom + SIGHT_MARGIN - bottom;
+  if (above < 0) box.scrollTop -= Math.ceil(-above);
+  else if (below > 0) box.scrollTop += Math.ceil(Math.min(below, above));
+}
 
 /** Side panel section "Task": the to-do checklist with memo and due date. */
 export function TodoSection() {
@@ -11,6 +33,13 @@ export function TodoSection() {
   const [detail, setDetail] = useState<number | null>(null);
   const [input, setInput] = useState("");
   const toggleDetail = (i: number) => setDetail((d) => (d === i ? null : i));
+  // The field being typed into stays in sight as to-dos push it down.
+  const field = useRef<HTMLInputElement>(null);
+  const count = plan.tasks.length;
+  useLayoutEffect(() => {
+    const el = field.current;
+    if (el && el.ownerDocument.activeElement === el) showWhole(el);
+  }, [count]);
 
   return (
     <section className="side-section side-todos">
@@ -71,9 +100,11 @@ export function TodoSection() {
         })}
       </ul>
       <input
+        ref={field}
         className="todo-add"
         placeholder="+ 세부 업무 추가"
         value={input}
+        onFocus={(e) => showWhole(e.currentTarget)}
         onChange={(e) => setInput(e.target.value)}
         onKeyDown={(e) => {
           if (e.key !== "Enter" || isComposing(e)) return;

@@ -169,61 +169,71 @@ function ConversationBar({ voice }: { voice: VoiceInput }) {
   );
 }
 
+const PLACEHOLDER = "막힌 부분을 말해보세요… (Shift+Enter 줄바꿈)";
+
 function InputRow({ voice }: { voice: VoiceInput }) {
   const { chatFlow } = useHelm();
   return (
     <div className="chat-input-row">
-      <textarea
-        className="chat-input"
-        rows={1}
-        placeholder="막힌 부분을 말해보세요… (Shift+Enter 줄바꿈)"
-        value={chatFlow.input}
-        onChange={(e) => chatFlow.setInput(e.target.value)}
-        onKeyDown={(e) => {
-          if (!isSubmitEnter(e)) return;
-          e.preventDefault();
-          void chatFlow.sendMessage();
-        }}
-      />
-      <button
-        type="button"
-        className={chatFlow.conversationMode ? "chat-voice chat-convo on" : "chat-voice chat-convo"}
-        title="대화 모드 — 켜면 마이크로 말한 게 바로 전송되고 음성으로 답해요"
-        aria-label="대화 모드"
-        aria-pressed={chatFlow.conversationMode}
-        onClick={() => chatFlow.setConversationMode(!chatFlow.conversationMode)}
-      >
-        <ConversationIcon />
-      </button>
-      <button
-        type="button"
-        className={voice.listening ? "chat-voice chat-mic on listening" : "chat-voice chat-mic"}
-        title="말하기"
-        aria-label="음성 입력"
-        aria-pressed={voice.listening}
-        onClick={voice.startDictation}
-      >
-        <MicIcon />
-      </button>
-      <button
-        type="button"
-        className={chatFlow.voiceOn ? "chat-voice on" : "chat-voice"}
-        title={chatFlow.voiceOn ? "음성 답변 끄기" : "음성 답변 켜기"}
-        aria-label="음성 답변"
-        aria-pressed={chatFlow.voiceOn}
-        onClick={chatFlow.toggleVoice}
-      >
-        <SpeakerIcon on={chatFlow.voiceOn} />
-      </button>
-      <button
-        type="button"
-        className="chat-send"
-        aria-label="전송"
-        disabled={chatFlow.replyPending}
-        onClick={() => void chatFlow.sendMessage()}
-      >
-        ↑
-      </button>
+      <div className="chat-input-box">
+        <textarea
+          className="chat-input"
+          rows={1}
+          placeholder={PLACEHOLDER}
+          value={chatFlow.input}
+          onChange={(e) => chatFlow.setInput(e.target.value)}
+          onKeyDown={(e) => {
+            if (!isSubmitEnter(e)) return;
+            e.preventDefault();
+            void chatFlow.sendMessage();
+          }}
+        />
+        {/* Makes the field as tall as its placeholder needs at its width. */}
+        <div className="chat-input-size" aria-hidden="true">
+          {PLACEHOLDER}
+        </div>
+      </div>
+      <div className="chat-input-actions">
+        <button
+          type="button"
+          className={chatFlow.conversationMode ? "chat-voice chat-convo on" : "chat-voice chat-convo"}
+          title="대화 모드 — 켜면 마이크로 말한 게 바로 전송되고 음성으로 답해요"
+          aria-label="대화 모드"
+          aria-pressed={chatFlow.conversationMode}
+          onClick={() => chatFlow.setConversationMode(!chatFlow.conversationMode)}
+        >
+          <ConversationIcon />
+        </button>
+        <button
+          type="button"
+          className={voice.listening ? "chat-voice chat-mic on listening" : "chat-voice chat-mic"}
+          title="말하기"
+          aria-label="음성 입력"
+          aria-pressed={voice.listening}
+          onClick={voice.startDictation}
+        >
+          <MicIcon />
+        </button>
+        <button
+          type="button"
+          className={chatFlow.voiceOn ? "chat-voice on" : "chat-voice"}
+          title={chatFlow.voiceOn ? "음성 답변 끄기" : "음성 답변 켜기"}
+          aria-label="음성 답변"
+          aria-pressed={chatFlow.voiceOn}
+          onClick={chatFlow.toggleVoice}
+        >
+          <SpeakerIcon on={chatFlow.voiceOn} />
+        </button>
+        <button
+          type="button"
+          className="chat-send"
+          aria-label="전송"
+          disabled={chatFlow.replyPending}
+          onClick={() => void chatFlow.sendMessage()}
+        >
+          ↑
+        </button>
+      </div>
     </div>
   );
 }
