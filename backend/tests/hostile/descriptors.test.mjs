@@ -10,7 +10,7 @@ import { connect } from 'node:net';
 import { once } from 'node:events';
 import { KEY, exchange, gatewayFetch, json, openLive, signUp, startBackend, uniqueEmail } from '../harness.mjs';
 import {
-  descriptorsBack, eventually, freshGet, liveToken, openDescriptors, postText, requestAndHangUp, sendAndHangUp,
+  answersLogged, descriptorsBack, eventually, freshGet, liveToken, openDescriptors, postText, requestAndHangUp, sendAndHangUp,
   sendHalfClosed, statusOf, withForwarding, withServer,
 } from './fixture.mjs';
 
@@ -94,16 +94,20 @@ describe('every way a client ends a request gives its descriptor back', () => {
 
   test('clients that hang up while their request is worked on', { timeout: 300_000 }, async () => {
     const batches = [
-      ['sign-in', () => signInText(uniqueEmail('nobody'), 'some-pass-1')],
-      ['sign-up', () => signUpText(uniqueEmail('gone'), 'gone-pass-1')],
-      ['speech', () => postText(srv.url, '/functions/v1/gw', {
+      ['sign-in', '/auth/v1/token', () => signInText(uniqueEmail('nobody'), 'some-pass-1')],
+      ['sign-up', '/auth/v1/signup', () => signUpText(uniqueEmail('gone'), 'gone-pass-1')],
+      ['speech', '/functions/v1/gw', () => postText(srv.url, '/functions/v1/gw', {
         authorization: `Bearer ${srv.session.access_token}`, 'content-type': 'application/json',
         'x-gemini-path': 'v1beta/models/gemini-2.5-flash-preview-tts:generateContent',
       }, speechBody)],
     ];
-    for (const [what, text] of batches) {
+    for (const [what, path, text] of batches) {
+      const logged = answersLogged(srv, 'POST', path);
       // Ten at once, as many as the password workers take in.
       await Promise.all(Array.from({ length: 10 }, (_, i) => sendAndHangUp(srv.url, text(), null, `127.0.0.${i + 2}`)));
+      // All ten worked off: each is logged once its answer is written.
+      assert.ok(await eventually(() => answersLogged(srv, 'POST', path) >= logged + 10, 120_000),
+        `${what}: ${answersLogged(srv, 'POST', path) - logged} of 10 answered`);
       await descriptorsBack(srv, srv.baseline, what);
     }
     // Still signing in.

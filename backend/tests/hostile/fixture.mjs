@@ -72,6 +72,11 @@ export async function eventually(ok, ms = 10_000) {
   }
 }
 
+// How many `method` requests to `path` the server has logged; each is
+// logged once its answer is written (or the client is found gone).
+export const answersLogged = (srv, method, path) =>
+  srv.output().split('\n').filter((l) => l.startsWith(`pelto-backend: ${method} ${path} `)).length;
+
 // Descriptors of the server back within a few of `baseline`, however long
 // the server takes to let its connections go.
 export async function descriptorsBack(srv, baseline, what) {

@@ -1,12 +1,13 @@
 // Floods of sign-ins: the password workers and their queue stay bounded,
-// the flood gets 400 or 429, and other accounts keep signing in.
+// the flood gets 400 or 429, and other accounts keep signing in, whoever
+// else has abandoned theirs.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { connect } from 'node:net';
 import { once } from 'node:events';
 import { KEY, json, signUp, uniqueEmail } from '../harness.mjs';
-import { eventually, withServer } from './fixture.mjs';
+import { answersLogged, eventually, postText, sendAndHangUp, withServer } from './fixture.mjs';
 
 describe('password hashing under a flood of sign-ins', () => {
   const srv = withServer();
@@ -86,5 +87,37 @@ describe('sign-ins while another account is flooded', () => {
     assert.ok(floodStatuses.includes(429), 'the flood is refused');
     // Refused as sign-up refuses it, without a hash: never a 429.
     assert.ok(nulStatuses.length > 0 && nulStatuses.every((st) => st === 400), `NUL e-mail answers ${[...new Set(nulStatuses)]}`);
+  });
+});
+
+describe('sign-ins and sign-ups that clients abandoned', () => {
+  const srv = withServer([], { account: [uniqueEmail('right'), 'right-pass-1'] });
+  const json_ = { apikey: KEY, 'content-type': 'application/json' };
+
+  test('a right request right after ten abandoned ones gets its answer, not 429', { timeout: 300_000 }, async () => {
+    const cases = [
+      ['sign-in', '/auth/v1/token?grant_type=password', () => ({ email: uniqueEmail('nobody'), password: 'some-pass-1' }),
+        () => ({ email: srv.session.email, password: 'right-pass-1' })],
+      ['sign-up', '/auth/v1/signup', () => ({ email: uniqueEmail('gone'), password: 'gone-pass-1' }),
+        () => ({ email: uniqueEmail('new'), password: 'new-pass-1' })],
+    ];
+    for (const [what, target, abandoned, right] of cases) {
+      const path = target.split('?')[0];
+      const logged = answersLogged(srv, 'POST', path);
+      // Ten clients, each from an address of its own, hang up as soon as
+      // their requests are sent: enough to fill the workers and their queue.
+      await Promise.all(Array.from({ length: 10 }, (_, i) =>
+        sendAndHangUp(srv.url, postText(srv.url, target, json_, JSON.stringify(abandoned())), null, `127.0.0.${i + 2}`)));
+      const res = await fetch(`${srv.url}${target}`, {
+        method: 'POST', headers: json_, body: JSON.stringify(right()), signal: AbortSignal.timeout(120_000),
+      });
+      const body = await json(res);
+      assert.equal(res.status, 200, `${what} after ten abandoned: ${JSON.stringify(body)}`);
+      assert.ok(body.access_token, what);
+      // The abandoned ones are worked off too (each is logged once its
+      // answer is written), before the next case.
+      assert.ok(await eventually(() => answersLogged(srv, 'POST', path) >= logged + 11, 120_000),
+        `${what}: ${answersLogged(srv, 'POST', path) - logged} of 11 answered`);
+    }
   });
 });
