@@ -126,6 +126,25 @@ describe('live socket protocol', () => {
     live.sock.destroy();
   });
 
+  test('a close is answered with its own code when a client may send it, else with 1002', { timeout: 120_000 }, async () => {
+    // RFC 6455 §7.4.2: 1000–2999 as the protocol defines them, 3000–4999
+    // for libraries and applications, none below or above.
+    const cases = [[1000, 1000], [1001, 1001], [3000, 3000], [4999, 4999], [999, 1002], [1005, 1002], [5000, 1002], [65535, 1002]];
+    const got = [];
+    for (const [sent] of cases) {
+      const live = await rawLive(srv.url, await liveToken(srv.url, srv.session));
+      await live.sendJson({ setup: {} });
+      assert.ok(await live.until(() => live.messages().length === 1), 'setup answered');
+      const code = Buffer.alloc(2);
+      code.writeUInt16BE(sent);
+      await live.send(8, true, code);
+      assert.ok(await live.until(() => live.closeFrame()), `no close answered the close with ${sent}`);
+      got.push([sent, live.closeCode()]);
+      live.sock.destroy();
+    }
+    assert.deepEqual(got, cases);
+  });
+
   test('a handshake of another WebSocket version gets 426 naming version 13', { timeout: 60_000 }, async () => {
     const token = await liveToken(srv.url, srv.session);
     const got = await exchange(srv.url, `GET ${LIVE_PATH}?access_token=${encodeURIComponent(token)} HTTP/1.1\r\n` +
