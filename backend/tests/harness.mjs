@@ -300,6 +300,12 @@ export function fakeModelService({ tls = null } = {}) {
           const flushed = () => { seen.flooded = true; };
           if (socket.writableLength === 0) flushed();
           else socket.once('drain', flushed);
+        } else if (/^one of \d+ bytes$/.test(m.clientContent?.turns?.[0]?.parts?.[0]?.text ?? '')) {
+          // One answer of that many bytes, then the end of the turn.
+          const size = Number(m.clientContent.turns[0].parts[0].text.split(' ')[2]);
+          const envelope = JSON.stringify({ serverContent: { outputTranscription: { text: '' } } }).length;
+          sendJson(socket, { serverContent: { outputTranscription: { text: 'x'.repeat(size - envelope) } } });
+          sendJson(socket, { serverContent: { turnComplete: true } });
         } else if (m.clientContent) {
           sendJson(socket, { serverContent: { outputTranscription: { text: '진짜 모델의 답' } } });
           sendJson(socket, { serverContent: { turnComplete: true } });

@@ -62,3 +62,28 @@ describe('relayed live socket bounds', () => {
     live.sock.destroy();
   });
 });
+
+describe('relayed messages and the bound on what waits for a client', () => {
+  const forwarding = withForwarding('live-model-key-for-tests');
+
+  test('a client that reads gets a model-service message of up to 2 MiB; a longer one ends the relay with 1011', { timeout: 120_000 }, async () => {
+    const { srv } = forwarding;
+    const session = await signUp(srv.url);
+    // 2 MiB is half of the 4 MiB that may wait for a client; the client
+    // here reads all the time.
+    const cases = [[2 << 20, 'relayed'], [5 << 20, 1011], [16 << 20, 1011]];
+    const got = [];
+    for (const [size] of cases) {
+      const live = await rawLive(srv.url, await liveToken(srv.url, session));
+      await live.sendJson({ setup: {} });
+      assert.ok(await live.until(() => live.texts() === 1), 'setup answered');
+      await live.sendJson({ clientContent: { turns: [{ role: 'user', parts: [{ text: `one of ${size} bytes` }] }], turnComplete: true } });
+      assert.ok(await live.until(() => live.closeFrame() || live.texts() === 3), `${size} bytes: the socket ended without a close`);
+      const texts = live.frames.filter((f) => f.opcode === 1 || f.opcode === 2);
+      if (live.closeFrame()) got.push([size, live.closeCode()]);
+      else got.push([size, texts[1].payload.length === size ? 'relayed' : `${texts[1].payload.length} bytes relayed`]);
+      live.sock.destroy();
+    }
+    assert.deepEqual(got, cases);
+  });
+});
