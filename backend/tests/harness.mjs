@@ -40,6 +40,7 @@ export async function startBackend(args = [], env = {}, { wrapper = [] } = {}) {
     env: { ...process.env, ...env },
   });
   let output = '';
+  child.stderr.setEncoding('utf8');  // a character split between reads stays whole
   child.stderr.on('data', (d) => { output += d; });
   const url = await new Promise((resolve, reject) => {
     const rl = createInterface({ input: child.stdout });

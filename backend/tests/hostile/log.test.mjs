@@ -25,4 +25,24 @@ describe('the request log', () => {
       assert.equal(await srv.stop(), 0);
     }
   });
+
+  test('writes paths in other scripts as they are, in UTF-8 whatever the locale, and cuts them between characters', { timeout: 60_000 }, async () => {
+    // A locale whose character set is ASCII: the log is UTF-8 all the same.
+    const srv = await startBackend([], { LC_ALL: 'C', LANG: 'C' });
+    try {
+      const host = `Host: ${new URL(srv.url).host}\r\n`;
+      // '가' is three bytes: 66 of them after the slash fill 199 of the 200 bytes shown.
+      const paths = ['/경로/ünïcødé', `/${'가'.repeat(100)}`];
+      for (const p of paths) await exchange(srv.url, Buffer.from(`GET ${p} HTTP/1.1\r\n${host}\r\n`, 'utf8'));
+      const logged = () => srv.output().split('\n').filter((l) => l.startsWith('pelto-backend: GET /'));
+      assert.ok(await eventually(() => logged().length >= paths.length, 30_000), srv.output());
+      const lines = logged();
+      assert.deepEqual(lines, [
+        'pelto-backend: GET /경로/ünïcødé 404',
+        `pelto-backend: GET /${'가'.repeat(66)}… 404`,
+      ]);
+    } finally {
+      assert.equal(await srv.stop(), 0);
+    }
+  });
 });
