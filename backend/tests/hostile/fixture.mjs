@@ -201,16 +201,31 @@ export async function rawLive(url, token) {
     sock,
     frames,
     ended: () => ended,
-    // Writes one frame; resolves once the connection takes more.
-    async send(opcode, fin, payload) {
+    // Writes one frame; resolves once the connection takes more, and fails
+    // when it takes nothing for `ms`.
+    async send(opcode, fin, payload, ms = 60_000) {
       if (!sock.write(frame(opcode, fin, payload)) && !ended) {
-        await new Promise((resolve) => { sock.once('drain', resolve); sock.once('close', resolve); });
+        let timer;
+        const took = await new Promise((resolve) => {
+          sock.once('drain', () => resolve(true));
+          sock.once('close', () => resolve(true));
+          timer = setTimeout(() => resolve(false), ms);
+        });
+        clearTimeout(timer);
+        assert.ok(took, `the server took nothing more of what was sent for ${ms / 1000} s`);
       }
     },
     sendJson(m) { return this.send(1, true, JSON.stringify(m)); },
-    // Resolves once `ok()` holds for what came in, or the connection ended.
-    async until(ok) {
-      while (!ok() && !ended) await new Promise((r) => waiters.push(r));
+    // Resolves once `ok()` holds for what came in, the connection ended, or
+    // `ms` have passed; gives whether `ok()` held.
+    async until(ok, ms = 60_000) {
+      const end = Date.now() + ms;
+      while (!ok() && !ended && Date.now() < end) {
+        await new Promise((r) => {
+          const timer = setTimeout(r, end - Date.now());
+          waiters.push(() => { clearTimeout(timer); r(); });
+        });
+      }
       return ok();
     },
     closeFrame,

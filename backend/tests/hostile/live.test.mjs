@@ -44,7 +44,7 @@ describe('live sockets give their descriptors back, however they end', () => {
     ['the client half-closes', async () => {
       const live = await setUp();
       live.sock.end();
-      await live.until(() => false);  // until the server ends it too
+      assert.ok(await live.until(() => live.ended()), 'the server ended the half-closed socket');
     }],
     ['the client hangs up while its answer is made', async () => {
       const live = await setUp();
@@ -106,7 +106,7 @@ describe('live socket protocol', () => {
       silent.resume();
       silent.on('close', () => order.push('silent connection timed out'));
       await live.send(8, true, Buffer.from([0x03, 0xf1]));
-      await live.until(() => false);
+      assert.ok(await live.until(() => live.ended()), 'the server ended the live socket');
       order.push('live socket ended');
       await once(silent, 'close');
       assert.deepEqual(order, ['live socket ended', 'silent connection timed out']);
