@@ -195,7 +195,16 @@ export function openLive(url, token) {
     opened,
     whenClosed,
     send: (m) => ws.send(typeof m === 'string' ? m : JSON.stringify(m)),
-    next: () => (queue.length ? Promise.resolve(queue.shift()) : new Promise((r) => waiters.push(r))),
+    // The next message ({message}) or close ({close}); {nothing} once `ms`
+    // have passed without either.
+    next: (ms = 60_000) => (queue.length ? Promise.resolve(queue.shift()) : new Promise((resolve) => {
+      const waiter = (item) => { clearTimeout(timer); resolve(item); };
+      const timer = setTimeout(() => {
+        waiters.splice(waiters.indexOf(waiter), 1);
+        resolve({ nothing: `no message or close in ${ms / 1000} s` });
+      }, ms);
+      waiters.push(waiter);
+    })),
     async nextMessage() {
       const item = await this.next();
       assert.ok(item.message, `expected a message, got ${JSON.stringify(item)}`);
