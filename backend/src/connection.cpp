@@ -17,6 +17,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <limits>
 
@@ -223,7 +224,11 @@ void log_request(const Exchange& ex) {
   gchar* valid = g_utf8_make_valid(path.c_str(), static_cast<gssize>(path.size()));
   std::string shown = pelto::escape_controls(valid);
   g_free(valid);
-  g_printerr("pelto-backend: %s %s %d\n", ex.method.empty() ? "-" : ex.method.c_str(), shown.c_str(), ex.status);
+  // As it is, in UTF-8, like the program's own log (g_printerr would turn
+  // it into the locale's character set, ASCII when none is set).
+  std::string line = "pelto-backend: " + (ex.method.empty() ? std::string("-") : ex.method) + " " + shown + " " +
+                     std::to_string(ex.status) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 std::variant<int, std::string> listen_and_serve(App& app, net::io_context& loop, const std::string& host, int port) {

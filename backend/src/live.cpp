@@ -41,6 +41,11 @@ constexpr std::size_t kMaxIncomingMessage = 1 << 20;
 // with 1008.
 constexpr std::size_t kMaxPendingTurns = 16;
 constexpr uint64_t kMaxUnsentBytes = 4 << 20;
+// A message the model service sends, relayed, may be half that long: a
+// client that reads it as it comes has room for it and the one before.
+// A longer one ends the relay (1009 to the model service, 1011 to the
+// client).
+constexpr std::size_t kMaxRelayedMessage = kMaxUnsentBytes / 2;
 constexpr int64_t kLiveTokenTtl = 30 * 60;  // seconds
 // The test log keeps this many microphone messages and this many others.
 constexpr std::size_t kLiveLogLimit = 200;
@@ -396,7 +401,7 @@ Task<> run_upstream(std::shared_ptr<Relay<Upstream>> r, ModelService at) {
   boost::beast::error_code ec = co_await connect_to(up.next_layer(), at);
   if (!ec) {
     set_timeouts(up, r->app);
-    up.read_message_max(16 * kMaxIncomingMessage);
+    up.read_message_max(kMaxRelayedMessage);
     up.set_option(websocket::stream_base::decorator(
         [key = r->app.opts.model_key](websocket::request_type& req) { req.set("x-goog-api-key", key); }));
     const std::string target = at.base_path + kLivePath;

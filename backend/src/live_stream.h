@@ -41,6 +41,26 @@ class FrameHeads {
   bool stopped_ = false;       // the connection fails at the refused head
 };
 
+// Follows the frames the server sends (unmasked). The WebSocket layer
+// takes close codes of 5000 and above for valid and answers a client's
+// close with its own code; RFC 6455 (§7.4.2) gives such codes no meaning,
+// so a close that came with one is a protocol error: its answer goes out
+// as 1002. The server's own closes never carry such a code.
+class CloseAnswers {
+ public:
+  // Looks at the next `n` bytes, changing only such a code. The frames
+  // start after the handshake's answer; the layer writes a close whole,
+  // in one write.
+  void feed(uint8_t* p, std::size_t n);
+
+ private:
+  std::size_t answer_end_seen_ = 0;  // of the "\r\n\r\n" that ends the handshake's answer
+  uint8_t head_[10] = {};
+  std::size_t head_len_ = 0;
+  uint64_t payload_left_ = 0;
+  bool in_close_ = false;  // the payload being passed is a close's
+};
+
 class LiveStream {
  public:
   using executor_type = boost::beast::tcp_stream::executor_type;
@@ -120,6 +140,7 @@ class LiveStream {
             std::size_t at = piece.size();
             piece.resize(at + n);
             net::buffer_copy(net::buffer(piece.data() + at, n), b);
+            st->closes.feed(reinterpret_cast<uint8_t*>(piece.data() + at), n);
             st->unsent += n;
             flush(st);
             if (st->written) st->written();
@@ -147,6 +168,7 @@ class LiveStream {
     std::string ahead;
     char scrap[16 * 1024];
     FrameHeads heads;
+    CloseAnswers closes;
   };
 
   static void drain(const std::shared_ptr<State>& st, std::function<void()> done) {

@@ -22,9 +22,13 @@ using Task = net::awaitable<T>;
 // Sends `on_main_loop` functions to `loop`.
 void run_work_on(net::io_context& loop);
 
-// Coroutines here take their arguments by reference, and their callers
-// keep them: the compiler this is built with may destroy an argument
-// passed by value to a coroutine that is awaited twice.
+// A coroutine's reference parameters refer to what its caller keeps, and
+// a coroutine may run on long after it is called. One that is awaited may
+// take references (the awaiting frame keeps what it passed until the
+// coroutine is done, as these two do); one spawned to run on its own (a
+// connection, a live socket's writer) takes what it uses by value (a
+// socket, a shared pointer), or refers only to what lives as long as the
+// loop (the App).
 
 // Runs (a copy of) `work` on `pool`; false, and nothing run, when its
 // queue is full.

@@ -1,5 +1,7 @@
 #pragma once
 // The HTTP and WebSocket server: shared state of one running backend.
+#include <functional>
+#include <list>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -20,9 +22,16 @@ struct LiveToken {
 };
 
 // Password hashing (Argon2id, 64 MiB each) runs on this many workers, with
-// at most kHashQueue requests waiting; more get 429.
+// at most kHashQueue requests queued for them. A request that finds the
+// queue full waits its turn for a place, first come first served, for at
+// most kHashPlaceWaitMs and with at most kHashPlaceWaiters waiting so;
+// beyond that it gets 429. Clients that hung up cannot be told apart until
+// their answer is written, so their requests take places too: the wait is
+// what keeps them from turning the next right request away.
 inline constexpr std::size_t kHashWorkers = 2;
 inline constexpr std::size_t kHashQueue = 8;
+inline constexpr std::size_t kHashPlaceWaiters = kHashWorkers + kHashQueue;
+inline constexpr int64_t kHashPlaceWaitMs = 10'000;
 // In front of that pool: one attempt at a time per account, and ten wrong
 // passwords, refilled one every six seconds; half the pool per client
 // address. Over a budget, 429 at once: a flood against one account (or
@@ -44,6 +53,11 @@ struct App {
   // What tests can read back through /__test/requests (test control only).
   nlohmann::json gateway_log = nlohmann::json::array();
   nlohmann::json live_log = nlohmann::json::array();
+  // The requests waiting for a place in the hashing queue, oldest first:
+  // each entry wakes one. `hash_places_given`: places handed to woken
+  // requests that have not taken them yet.
+  std::list<std::function<void()>> hash_waiters;
+  std::size_t hash_places_given = 0;
   // Last, so that it ends (and its workers stop) first.
   std::unique_ptr<WorkPool> hashing = std::make_unique<WorkPool>(kHashWorkers, kHashQueue);
 };

@@ -1,7 +1,5 @@
 #include "work_pool.h"
 
-#include <glib.h>
-
 namespace pelto::backend {
 
 namespace {
@@ -22,17 +20,9 @@ void set_main_loop(void (*post)(std::function<void()>*, void*), void* data) {
 
 void on_main_loop(std::function<void()> fn) {
   auto* cb = new std::function<void()>(std::move(fn));
-  {
-    std::lock_guard lock(g_loop_mutex);
-    if (g_loop_post) return g_loop_post(cb, g_loop_data);
-  }
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      +[](gpointer p) -> gboolean {
-        (*static_cast<std::function<void()>*>(p))();
-        return G_SOURCE_REMOVE;
-      },
-      cb, +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  std::lock_guard lock(g_loop_mutex);
+  if (g_loop_post) g_loop_post(cb, g_loop_data);
+  else delete cb;  // no loop to run it on
 }
 
 void run_in_thread(std::function<void()> work, std::function<void()> done) {
@@ -56,29 +46,14 @@ WorkPool::~WorkPool() {
   for (auto& t : workers_) t.join();
 }
 
-bool WorkPool::submit(std::function<void()> work, std::function<void()> done, std::function<bool()> wanted) {
-  std::vector<std::function<void()>> dropped;
-  bool queued = false;
+bool WorkPool::submit(std::function<void()> work, std::function<void()> done) {
   {
     std::lock_guard lock(mutex_);
-    if (!stopping_ && waiting_.size() >= queue_limit_) {
-      for (auto it = waiting_.begin(); it != waiting_.end();) {
-        if (it->is_wanted()) {
-          ++it;
-          continue;
-        }
-        dropped.push_back(std::move(it->done));
-        it = waiting_.erase(it);
-      }
-    }
-    if (!stopping_ && waiting_.size() < queue_limit_) {
-      waiting_.push_back({std::move(work), std::move(done), std::move(wanted)});
-      queued = true;
-    }
+    if (stopping_ || waiting_.size() >= queue_limit_) return false;
+    waiting_.push_back({std::move(work), std::move(done)});
   }
-  if (queued) wake_.notify_one();
-  for (auto& d : dropped) on_main_loop(std::move(d));
-  return queued;
+  wake_.notify_one();
+  return true;
 }
 
 void WorkPool::run() {
@@ -91,7 +66,7 @@ void WorkPool::run() {
       job = std::move(waiting_.front());
       waiting_.pop_front();
     }
-    if (job.is_wanted()) job.work();
+    job.work();
     on_main_loop(std::move(job.done));
   }
 }

@@ -1,6 +1,7 @@
 #pragma once
 // A fixed set of worker threads with a bounded queue, for work that must
-// not run unbounded in parallel (password hashing: 64 MiB each).
+// not run unbounded in parallel (password hashing: 64 MiB each), and work
+// handed back to the server's main loop when it is done.
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -10,8 +11,8 @@
 
 namespace pelto::backend {
 
-// Runs `fn` on the main loop: the default GLib main context, or the loop
-// that `set_main_loop` names.
+// Runs `fn` on the main loop: hands it to the `post` that `set_main_loop`
+// named (the server names its I/O loop before it serves anything).
 void on_main_loop(std::function<void()> fn);
 
 // From now on `on_main_loop` hands its functions to `post(fn, data)`, which
@@ -29,20 +30,14 @@ class WorkPool {
   WorkPool(const WorkPool&) = delete;
   WorkPool& operator=(const WorkPool&) = delete;
 
-  // Runs `work` on a worker, then `done` on the main loop. A job whose
-  // `wanted` (called on a worker thread; may be empty) says no by the time
-  // a worker takes it, or while the queue is full, is not worked: only its
-  // `done` runs. False, and nothing queued, when `queue_limit` wanted jobs
-  // are already waiting.
-  bool submit(std::function<void()> work, std::function<void()> done,
-              std::function<bool()> wanted = {});
+  // Runs `work` on a worker, then `done` on the main loop. False, and
+  // nothing queued, when `queue_limit` jobs are already waiting.
+  bool submit(std::function<void()> work, std::function<void()> done);
 
  private:
   struct Job {
     std::function<void()> work;
     std::function<void()> done;
-    std::function<bool()> wanted;
-    bool is_wanted() const { return !wanted || wanted(); }
   };
   void run();
 

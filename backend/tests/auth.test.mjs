@@ -240,16 +240,28 @@ describe('accounts without e-mail confirmation', () => {
     await once(sock, 'connect');
     sock.setEncoding('latin1');
     let got = '';
+    let ended = false;
     let wake = () => {};
     sock.on('data', (d) => { got += d; wake(); });
-    const closed = once(sock, 'close');
+    sock.on('close', () => { ended = true; wake(); });
+    // Waits until `ok()` holds or the connection ended, 30 s at most.
+    const until = async (ok, what) => {
+      const end = Date.now() + 30_000;
+      while (!ok() && !ended) {
+        assert.ok(Date.now() < end, `${what} in 30 s; came: ${JSON.stringify(got.slice(0, 200))}`);
+        await new Promise((r) => {
+          const timer = setTimeout(r, 1000);
+          wake = () => { clearTimeout(timer); r(); };
+        });
+      }
+    };
     sock.write(`POST /auth/v1/signup HTTP/1.1\r\nHost: ${new URL(srv.url).host}\r\napikey: ${KEY}\r\n` +
       `content-type: application/json\r\nExpect: 100-continue\r\nContent-Length: ${Buffer.byteLength(body)}\r\n\r\n`);
-    while (!got.includes('\r\n\r\n')) await new Promise((r) => { wake = r; });
+    await until(() => got.includes('\r\n\r\n'), 'no interim answer');
     assert.match(got, /^HTTP\/1\.1 100 Continue\r\n/);
     const interim = got.indexOf('\r\n\r\n') + 4;
     sock.write(body);
-    await closed;
+    await until(() => ended, 'the connection did not end');
     const answers = answersIn(got.slice(interim));
     assert.deepEqual(answers.map((a) => a.status), [200]);
     assert.ok(JSON.parse(answers[0].body).access_token);

@@ -353,6 +353,27 @@ pOhDxgks3alCOU6vwOt2
 -----END CERTIFICATE-----
 `;
 
+// A certificate of another name (other-service.test only, valid 2000 to
+// 2099) and its key: trusted, it still does not name 127.0.0.1.
+const OTHER_NAME_KEY = `-----BEGIN PRIVATE KEY-----
+MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgnSPkTQ4cLo15JMQ8
+j+nv85NL98KKSHwO3g6yoZOjaFChRANCAAQZ3V/NZ40xCnBdEUroqcOtqeuo5zLW
+TMXsYLwN4ryGa4XCMqWlxzsTjbd/agoV7vGshc4pm6YtUoJI2WYk7VCK
+-----END PRIVATE KEY-----
+`;
+const OTHER_NAME_CERT = `-----BEGIN CERTIFICATE-----
+MIIBjjCCATOgAwIBAgICEAAwCgYIKoZIzj0EAwIwHTEbMBkGA1UEAwwSb3RoZXIt
+c2VydmljZS50ZXN0MCAXDTAwMDEwMTAwMDAwMFoYDzIwOTkxMjMxMDAwMDAwWjAd
+MRswGQYDVQQDDBJvdGhlci1zZXJ2aWNlLnRlc3QwWTATBgcqhkjOPQIBBggqhkjO
+PQMBBwNCAAQZ3V/NZ40xCnBdEUroqcOtqeuo5zLWTMXsYLwN4ryGa4XCMqWlxzsT
+jbd/agoV7vGshc4pm6YtUoJI2WYk7VCKo2EwXzAPBgNVHRMBAf8EBTADAQH/MB0G
+A1UdEQQWMBSCEm90aGVyLXNlcnZpY2UudGVzdDAOBgNVHQ8BAf8EBAMCAoQwHQYD
+VR0OBBYEFIaL/bqhqZ5isScGWqFhAk6XWQeqMAoGCCqGSM49BAMCA0kAMEYCIQD1
+p5uMNpF7t5u4+HGxF4sUwVGNg4wmLvncwUtDMNiLvQIhALM7muv7BpayrYW3p1de
+sYODk5PWaaXjnBhxkoKnOXR7
+-----END CERTIFICATE-----
+`;
+
 describe('a model service over TLS', () => {
   let fake;
   before(async () => {
@@ -398,6 +419,30 @@ describe('a model service over TLS', () => {
       await live.whenClosed;
     } finally {
       assert.equal(await srv.stop(), 0);
+    }
+  });
+
+  test('with a trusted certificate of another name, it is never sent the key', async () => {
+    const other = fakeModelService({ tls: { key: OTHER_NAME_KEY, cert: OTHER_NAME_CERT } });
+    other.server.listen(0, '127.0.0.1');
+    await once(other.server, 'listening');
+    const env = { PELTO_MODEL_KEY: MODEL_KEY, SSL_CERT_FILE: path.join(mkdtempSync(path.join(tmpdir(), 'pelto-trust-')), 'trusted.pem') };
+    writeFileSync(env.SSL_CERT_FILE, OTHER_NAME_CERT);
+    const srv = await startBackend(['--upstream', `https://127.0.0.1:${other.server.address().port}`], env);
+    try {
+      const session = await signUp(srv.url);
+      const res = await gatewayFetch(srv.url, session.access_token, 'gemini-3.5-flash', commands[0].body);
+      assert.equal(res.status, 502);
+      assert.match((await json(res)).error.message, /certificate/);
+      const live = openLive(srv.url, await liveTokenOf(srv, session));
+      assert.ok(await live.opened);
+      live.send({ setup: {} });
+      assert.match((await live.nextMessage()).error.message, /model service/);
+      assert.equal((await live.next()).close.code, 1011);
+      assert.deepEqual({ calls: other.seen.calls.length, upgrades: other.seen.upgrades.length }, { calls: 0, upgrades: 0 });
+    } finally {
+      assert.equal(await srv.stop(), 0);
+      other.server.close();
     }
   });
 

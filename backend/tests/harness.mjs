@@ -40,6 +40,7 @@ export async function startBackend(args = [], env = {}, { wrapper = [] } = {}) {
     env: { ...process.env, ...env },
   });
   let output = '';
+  child.stderr.setEncoding('utf8');  // a character split between reads stays whole
   child.stderr.on('data', (d) => { output += d; });
   const url = await new Promise((resolve, reject) => {
     const rl = createInterface({ input: child.stdout });
@@ -194,7 +195,16 @@ export function openLive(url, token) {
     opened,
     whenClosed,
     send: (m) => ws.send(typeof m === 'string' ? m : JSON.stringify(m)),
-    next: () => (queue.length ? Promise.resolve(queue.shift()) : new Promise((r) => waiters.push(r))),
+    // The next message ({message}) or close ({close}); {nothing} once `ms`
+    // have passed without either.
+    next: (ms = 60_000) => (queue.length ? Promise.resolve(queue.shift()) : new Promise((resolve) => {
+      const waiter = (item) => { clearTimeout(timer); resolve(item); };
+      const timer = setTimeout(() => {
+        waiters.splice(waiters.indexOf(waiter), 1);
+        resolve({ nothing: `no message or close in ${ms / 1000} s` });
+      }, ms);
+      waiters.push(waiter);
+    })),
     async nextMessage() {
       const item = await this.next();
       assert.ok(item.message, `expected a message, got ${JSON.stringify(item)}`);
@@ -300,6 +310,12 @@ export function fakeModelService({ tls = null } = {}) {
           const flushed = () => { seen.flooded = true; };
           if (socket.writableLength === 0) flushed();
           else socket.once('drain', flushed);
+        } else if (/^one of \d+ bytes$/.test(m.clientContent?.turns?.[0]?.parts?.[0]?.text ?? '')) {
+          // One answer of that many bytes, then the end of the turn.
+          const size = Number(m.clientContent.turns[0].parts[0].text.split(' ')[2]);
+          const envelope = JSON.stringify({ serverContent: { outputTranscription: { text: '' } } }).length;
+          sendJson(socket, { serverContent: { outputTranscription: { text: 'x'.repeat(size - envelope) } } });
+          sendJson(socket, { serverContent: { turnComplete: true } });
         } else if (m.clientContent) {
           sendJson(socket, { serverContent: { outputTranscription: { text: '진짜 모델의 답' } } });
           sendJson(socket, { serverContent: { turnComplete: true } });

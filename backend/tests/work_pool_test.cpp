@@ -1,71 +1,105 @@
-#include "work_pool.h"
+// The password pool and the server's main loop as the server wires them:
+// run_work_on names its I/O loop, work runs on worker threads and what
+// follows it comes back to the loop's thread.
+#include "loop.h"  // first
 
-#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <chrono>
 #include <future>
 #include <thread>
 
-using pelto::backend::WorkPool;
+using namespace pelto::backend;
 
 namespace {
 
-// Holds the main context for the test, as the server's main loop does, so
-// that finished jobs come back through it.
-struct MainContextHeld {
-  MainContextHeld() { g_main_context_acquire(nullptr); }
-  ~MainContextHeld() { g_main_context_release(nullptr); }
-};
-
-// Runs the main loop until `ok` holds.
+// Runs `loop` until `ok` holds; fails after a minute.
 template <class F>
-void spin_until(F ok) {
-  while (!ok()) g_main_context_iteration(nullptr, TRUE);
+void run_until(net::io_context& loop, F ok) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!ok()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "the loop never got there";
+    loop.restart();
+    loop.run_one_for(std::chrono::milliseconds(100));
+  }
 }
 
-// A pool of one worker, held busy by a first job until `release`; `done`
-// counts the jobs that came back, that first one included.
+// A pool of one worker, held busy by a first job until `release`.
 struct BusyPool {
-  MainContextHeld held;
   WorkPool pool;
   std::promise<void> released;
-  int done = 0;
+  int done = 0;  // jobs whose `done` has run, the first included
 
-  explicit BusyPool(size_t waiting) : pool(1, waiting) {
+  explicit BusyPool(std::size_t waiting) : pool(1, waiting) {
     auto wait = released.get_future().share();
     std::atomic<bool> busy{false};
     EXPECT_TRUE(pool.submit([&busy, wait] { busy = true; wait.wait(); }, [this] { ++done; }));
     while (!busy) std::this_thread::yield();
   }
-  void release_and_wait_for(int jobs) {
-    released.set_value();
-    spin_until([&] { return done == jobs; });
-  }
 };
 
 }  // namespace
 
-TEST(WorkPool, AJobNoLongerWantedIsNotWorkedButIsDone) {
+TEST(WorkPool, WorkRunsOnAWorkerAndWhatFollowsOnTheLoopThatWasNamed) {
+  net::io_context loop(1);
+  run_work_on(loop);
+  WorkPool pool(2, 4);
+  const auto loop_thread = std::this_thread::get_id();
+  std::thread::id worked_on, done_on;
+  ASSERT_TRUE(pool.submit([&] { worked_on = std::this_thread::get_id(); }, [&] { done_on = std::this_thread::get_id(); }));
+  run_until(loop, [&] { return done_on != std::thread::id(); });
+  EXPECT_NE(worked_on, loop_thread);
+  EXPECT_EQ(done_on, loop_thread);
+}
+
+TEST(WorkPool, AFullQueueRefusesAtOnceAndTheQueuedJobsAllRun) {
+  net::io_context loop(1);
+  run_work_on(loop);
   BusyPool busy(2);
-  WorkPool& pool = busy.pool;
-  int& done = busy.done;
-  std::atomic<bool> gone{false};
   std::atomic<int> worked{0};
-  ASSERT_TRUE(pool.submit([&] { ++worked; }, [&] { ++done; }, [&] { return !gone.load(); }));
-  ASSERT_TRUE(pool.submit([&] { ++worked; }, [&] { ++done; }));
-  gone = true;
-  // The queue is full, but the job whose client went makes room.
-  ASSERT_TRUE(pool.submit([&] { ++worked; }, [&] { ++done; }));
-  EXPECT_FALSE(pool.submit([&] { ++worked; }, [&] { ++done; }));
-  busy.release_and_wait_for(4);
+  ASSERT_TRUE(busy.pool.submit([&] { ++worked; }, [&] { ++busy.done; }));
+  ASSERT_TRUE(busy.pool.submit([&] { ++worked; }, [&] { ++busy.done; }));
+  EXPECT_FALSE(busy.pool.submit([&] { ++worked; }, [&] { ++busy.done; }));
+  busy.released.set_value();
+  run_until(loop, [&] { return busy.done == 3; });
   EXPECT_EQ(worked.load(), 2);
 }
 
-TEST(WorkPool, AJobFoundUnwantedWhenItsTurnComesIsSkipped) {
-  BusyPool busy(4);
-  std::atomic<bool> worked{false};
-  ASSERT_TRUE(busy.pool.submit([&] { worked = true; }, [&] { ++busy.done; }, [] { return false; }));
-  busy.release_and_wait_for(2);
-  EXPECT_FALSE(worked.load());
+TEST(WorkPool, ACoroutineWaitsOnThePoolAndIsToldWhenItIsFull) {
+  net::io_context loop(1);
+  run_work_on(loop);
+  BusyPool busy(1);
+  std::atomic<int> worked{0};
+  const std::function<void()> work = [&] { ++worked; };
+  std::optional<bool> queued, refused;
+  auto wait_on = [&](std::optional<bool>& out) -> Task<> { out = co_await on_pool(busy.pool, work); };
+  net::co_spawn(loop, wait_on(queued), net::detached);  // takes the one place
+  net::co_spawn(loop, wait_on(refused), net::detached);
+  run_until(loop, [&] { return refused.has_value(); });
+  EXPECT_FALSE(*refused);  // at once, while the worker is still busy
+  EXPECT_FALSE(queued.has_value());
+  busy.released.set_value();
+  run_until(loop, [&] { return queued.has_value(); });
+  EXPECT_TRUE(*queued);
+  EXPECT_EQ(worked.load(), 1);
+}
+
+TEST(WorkPool, WorkOnAThreadOfItsOwnComesBackToTheLoop) {
+  net::io_context loop(1);
+  run_work_on(loop);
+  const auto loop_thread = std::this_thread::get_id();
+  std::thread::id worked_on;
+  bool back = false;
+  const std::function<void()> work = [&] { worked_on = std::this_thread::get_id(); };
+  auto wait_on = [&]() -> Task<> {
+    co_await on_thread(work);
+    back = std::this_thread::get_id() == loop_thread;
+  };
+  net::co_spawn(loop, wait_on(), net::detached);
+  run_until(loop, [&] { return back; });
+  EXPECT_NE(worked_on, loop_thread);
 }
