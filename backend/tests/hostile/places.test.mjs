@@ -202,8 +202,11 @@ describe('answers the client does not read', () => {
     });
     upstream.listen(0, '127.0.0.1');
     await once(upstream, 'listening');
+    // Each large block is mapped of its own and unmapped when freed (the C
+    // library would otherwise keep freed blocks for reuse, in amounts that
+    // vary from run to run), so the server's resident size is what it holds.
     srv = await startBackend(['--read-timeout', '1', '--upstream', `http://127.0.0.1:${upstream.address().port}`],
-      { PELTO_MODEL_KEY: MODEL_KEY });
+      { PELTO_MODEL_KEY: MODEL_KEY, MALLOC_MMAP_THRESHOLD_: String(128 * 1024) });
     session = await signUp(srv.url);
   });
   after(async () => {
@@ -227,13 +230,14 @@ describe('answers the client does not read', () => {
       }));
       assert.ok(await eventually(() => calls >= before + 6, 60_000), `${what}: the calls reached the model service`);
       await descriptorsBack(srv, baseline, what);
+      // The answers' memory is given back too (while their clients still
+      // hold their ends open): one of them held is 20 MB, six 120 MB.
+      const back = await eventually(() => residentKb(srv.pid) < resident + 16 * 1024, 30_000);
+      assert.ok(back, `${what}: the server holds ${Math.round((residentKb(srv.pid) - resident) / 1024)} MB more than before`);
       for (const s of socks) s.destroy();
     };
-    await round('the first six clients that do not read');
-    const settled = residentKb(srv.pid);
-    for (let i = 0; i < 3; i += 1) await round(`six more clients that do not read (${i + 1})`);
-    const grown = residentKb(srv.pid) - settled;
-    assert.ok(grown < 48 * 1024, `the server grew by ${Math.round(grown / 1024)} MB over 18 answers not read`);
+    const resident = residentKb(srv.pid);
+    for (let i = 1; i <= 4; i += 1) await round(`six clients that do not read (round ${i})`);
     // A client that reads gets the whole answer.
     const res = await gatewayFetch(srv.url, session.access_token, 'gemini-3.5-flash', { contents: [] });
     assert.equal(res.status, 200);
