@@ -16,10 +16,13 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <limits>
+#include <string_view>
 
 #include "http.h"
 #include "ipc/control_chars.h"
@@ -35,6 +38,9 @@ using std::chrono::seconds;
 // A request head may be this long (header lists of many thousands of names
 // included).
 constexpr std::uint32_t kHeadLimit = 256 * 1024;
+// A header's name or value may be this long: the most the HTTP layer's
+// header store holds (it throws on a longer one).
+constexpr std::size_t kFieldLimit = 65'533;
 // The HTTP layer's own body limit, off (a missing one is not taken as none).
 constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
 // The log shows this much of a path.
@@ -47,6 +53,54 @@ struct Listener {
   net::steady_timer wake;  // a wait for a descriptor to come free
 
   Listener(App& a, net::io_context& loop) : app(a), acceptor(loop), wake(loop) {}
+};
+
+// A request as it is read: the head into a message of the HTTP layer (which
+// the WebSocket handshake takes), the body passed to `take_body` piece by
+// piece, as it comes. A header whose name or value is longer than the
+// layer's header store holds is refused before it is stored.
+class RequestReader : public http::basic_parser<true> {
+ public:
+  std::function<void(std::string_view)> take_body;
+
+  http::request<http::empty_body>& get() { return message_; }
+  // Whether reading failed on a header too large to keep.
+  bool field_too_large() const { return field_too_large_; }
+
+ private:
+  using string_view = boost::beast::string_view;
+
+  void on_request_impl(http::verb method, string_view method_string, string_view target, int version,
+                       boost::beast::error_code&) override {
+    if (method != http::verb::unknown) message_.method(method);
+    else message_.method_string(method_string);
+    message_.target(target);
+    message_.version(version);
+  }
+  void on_response_impl(int, string_view, int, boost::beast::error_code&) override {}
+  void on_field_impl(http::field name, string_view name_string, string_view value,
+                     boost::beast::error_code& ec) override {
+    if (name_string.size() > kFieldLimit || value.size() > kFieldLimit) {
+      field_too_large_ = true;
+      ec = http::error::header_limit;
+      return;
+    }
+    message_.insert(name, name_string, value);
+  }
+  void on_header_impl(boost::beast::error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, boost::beast::error_code&) override {}
+  std::size_t on_body_impl(string_view body, boost::beast::error_code&) override {
+    if (take_body) take_body(std::string_view(body.data(), body.size()));
+    return body.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, string_view, boost::beast::error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, string_view body, boost::beast::error_code& ec) override {
+    return on_body_impl(body, ec);
+  }
+  void on_finish_impl(boost::beast::error_code&) override {}
+
+  http::request<http::empty_body> message_;
+  bool field_too_large_ = false;
 };
 
 auto on_error(boost::beast::error_code& ec) { return net::redirect_error(net::use_awaitable, ec); }
@@ -88,17 +142,24 @@ Task<> answer(App& app, boost::beast::tcp_stream& stream, Exchange& ex) {
     res.content_length(ex.answer_body.size());
     if (ex.method != "HEAD") res.body() = std::move(ex.answer_body);
   }
+  // A client that takes nothing of the answer for the read time-out is
+  // dropped; one that keeps taking it gets all of it.
   boost::beast::error_code ec;
   http::response_serializer<http::string_body> out(res);
-  co_await http::async_write(stream, out, on_error(ec));
+  while (!ec && !out.is_done()) {
+    stream.expires_after(seconds(app.opts.read_timeout));
+    co_await http::async_write_some(stream, out, on_error(ec));
+  }
   log_request(ex);
   co_await end_connection(stream, seconds(app.opts.read_timeout));
 }
 
-// A request the HTTP layer cannot read.
-Task<> refuse_unreadable(App& app, boost::beast::tcp_stream& stream, Exchange& ex) {
+// A request the HTTP layer cannot read (400), or whose head is too large to
+// keep (431).
+Task<> refuse_unreadable(App& app, boost::beast::tcp_stream& stream, Exchange& ex, bool too_large) {
   ex.answer_headers.clear();
-  respond_error(ex, 400, "the request could not be read");
+  if (too_large) respond_error(ex, 431, "a request header is too large");
+  else respond_error(ex, 400, "the request could not be read");
   co_await answer(app, stream, ex);
 }
 
@@ -109,31 +170,51 @@ bool is_unreadable(const boost::beast::error_code& ec) {
          ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
-Task<> serve_connection(App& app, tcp::socket socket) {
+// A connection's place, taken when it is accepted and given back however
+// its coroutine ends (an exception that left the loop included: the
+// coroutine is then destroyed without returning).
+struct Place {
+  Listener& l;
+  explicit Place(Listener& listener) : l(listener) {}
+  ~Place() {
+    --l.open;
+    l.wake.cancel();
+  }
+  Place(const Place&) = delete;
+  Place& operator=(const Place&) = delete;
+};
+
+Task<> serve_connection(Listener& l, tcp::socket socket) {
+  Place place(l);
+  App& app = l.app;
   boost::beast::tcp_stream stream(std::move(socket));
   const seconds timeout(app.opts.read_timeout);
+  // The whole request, head and body, must come in within twice the read
+  // time-out, and each part of it within the read time-out of the last.
+  const auto deadline = std::chrono::steady_clock::now() + 2 * timeout;
+  const auto arm = [&] { stream.expires_at(std::min(std::chrono::steady_clock::now() + timeout, deadline)); };
   Exchange ex;
   boost::beast::error_code ec;
   if (auto peer = stream.socket().remote_endpoint(ec); !ec) ex.client = peer.address().to_string();
 
-  // The head. A connection that sends nothing more of it for the read
-  // time-out is closed.
+  // The head.
   boost::beast::flat_buffer buffer;
-  http::request_parser<http::empty_body> head;
-  head.header_limit(kHeadLimit);
-  head.body_limit(kNoLimit);  // bodies are limited below, by endpoint
-  while (!ec && !head.is_header_done()) {
-    stream.expires_after(timeout);
-    co_await http::async_read_some(stream, buffer, head, on_error(ec));
+  RequestReader reader;
+  reader.header_limit(kHeadLimit);
+  reader.body_limit(kNoLimit);  // bodies are limited below, by endpoint
+  while (!ec && !reader.is_header_done()) {
+    arm();
+    co_await http::async_read_some(stream, buffer, reader, on_error(ec));
   }
   stream.expires_never();
-  auto& request = head.get();
+  auto& request = reader.get();
   ex.method = std::string(request.method_string());
   std::string_view target(request.target().data(), request.target().size());
   ex.path = std::string(target.substr(0, target.find('?')));
   if (auto q = target.find('?'); q != target.npos) ex.query = std::string(target.substr(q + 1));
   if (ec) {
-    if (is_unreadable(ec)) co_await refuse_unreadable(app, stream, ex);
+    const bool too_large = reader.field_too_large() || ec == http::error::header_limit;
+    if (is_unreadable(ec)) co_await refuse_unreadable(app, stream, ex, too_large);
     co_return;
   }
   for (const auto& field : request) ex.headers.emplace_back(lower(std::string(field.name_string())), std::string(field.value()));
@@ -145,36 +226,33 @@ Task<> serve_connection(App& app, tcp::socket socket) {
   } else if (!ex.answered()) {
     // The body, of which no more than the endpoint's limit is kept.
     const std::size_t limit = body_limit(app, ex);
-    bool too_big = head.content_length() && *head.content_length() > limit;
-    if (!head.is_done()) {
+    bool too_big = reader.content_length() && *reader.content_length() > limit;
+    reader.take_body = [&](std::string_view piece) {
+      if (too_big) return;
+      if (ex.body.size() + piece.size() > limit) {
+        too_big = true;
+        std::string().swap(ex.body);
+      } else {
+        ex.body.append(piece);
+      }
+    };
+    if (!reader.is_done()) {
       if (lower(std::string(request[http::field::expect])) == "100-continue") {
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        arm();
         co_await net::async_write(stream, net::buffer(kContinue), on_error(ec));
       }
-      http::request_parser<http::buffer_body> whole(std::move(head));
-      whole.body_limit(kNoLimit);
-      char piece[16 * 1024];
-      while (!ec && !whole.is_done()) {
-        whole.get().body().data = piece;
-        whole.get().body().size = sizeof piece;
-        stream.expires_after(timeout);
-        co_await http::async_read_some(stream, buffer, whole, on_error(ec));
-        if (ec == http::error::need_buffer) ec = {};
-        const std::size_t got = sizeof piece - whole.get().body().size;
-        if (too_big || ec) continue;
-        if (ex.body.size() + got > limit) {
-          too_big = true;
-          std::string().swap(ex.body);
-        } else {
-          ex.body.append(piece, got);
-        }
+      while (!ec && !reader.is_done()) {
+        arm();
+        co_await http::async_read_some(stream, buffer, reader, on_error(ec));
       }
       stream.expires_never();
       if (ec) {
-        if (is_unreadable(ec)) co_await refuse_unreadable(app, stream, ex);
+        if (is_unreadable(ec)) co_await refuse_unreadable(app, stream, ex, false);
         co_return;
       }
     }
+    reader.take_body = nullptr;
     co_await on_request(app, ex, too_big);
   }
   if (!ex.answered()) respond_error(ex, 500, "internal error");
@@ -195,14 +273,15 @@ Task<> accept_connections(Listener& l) {
     }
     if (l.open >= kMaxConnections) continue;  // closed at once
     ++l.open;
-    net::co_spawn(l.acceptor.get_executor(), serve_connection(l.app, std::move(socket)), [&l](std::exception_ptr e) {
-      --l.open;
-      l.wake.cancel();
+    // A fault while a connection is served ends that connection alone.
+    net::co_spawn(l.acceptor.get_executor(), serve_connection(l, std::move(socket)), [](std::exception_ptr e) {
       if (!e) return;
       try {
         std::rethrow_exception(e);
       } catch (const std::exception& x) {
         g_printerr("pelto-backend: internal error: %s\n", x.what());
+      } catch (...) {
+        g_printerr("pelto-backend: internal error\n");
       }
     });
   }

@@ -71,6 +71,9 @@ Task<> handle_gateway(App& app, Exchange& ex) {
   if (auto a = app.script.next_answer()) co_return respond_raw(ex, a->status, a->content_type, a->body);
   if (!app.opts.model_key.empty()) {
     auto a = co_await post_to_model_service(app.opts, path, ex.body);
+    if (a.timed_out)
+      co_return respond_error(ex, 504, "the model service did not answer within " +
+                                           std::to_string(app.opts.model_timeout) + " s");
     if (!a.error.empty()) co_return respond_error(ex, 502, "upstream request failed: " + a.error);
     co_return respond_raw(ex, a.status, a.content_type.empty() ? "application/json" : a.content_type, a.body);
   }

@@ -62,6 +62,8 @@ void respond_error(Exchange& ex, int status, const std::string& message) {
                      : status == 404 ? "NOT_FOUND"
                      : status == 405 ? "METHOD_NOT_ALLOWED"
                      : status == 413 ? "PAYLOAD_TOO_LARGE"
+                     : status == 429 ? "RESOURCE_EXHAUSTED"
+                     : status == 504 ? "DEADLINE_EXCEEDED"
                      : status >= 500 ? "UNAVAILABLE"
                                      : "INVALID_ARGUMENT";
   respond_json(ex, status, {{"error", {{"code", status}, {"message", message}, {"status", kind}}}});

@@ -47,6 +47,13 @@ constexpr uint64_t kMaxUnsentBytes = 4 << 20;
 // client).
 constexpr std::size_t kMaxRelayedMessage = kMaxUnsentBytes / 2;
 constexpr int64_t kLiveTokenTtl = 30 * 60;  // seconds
+// Live sockets may stay idle as long as they like, so they are bounded in
+// number: at most this many per account (the program keeps one, and a
+// reconnect may overlap the end of the one before), and this many in all,
+// which leaves most of the server's connections to sign-in, refresh and
+// the gateway whatever live sockets do. Past either, the handshake gets 429.
+constexpr std::size_t kMaxLiveSocketsPerAccount = 8;
+constexpr std::size_t kMaxLiveSockets = 128;
 // The test log keeps this many microphone messages and this many others.
 constexpr std::size_t kLiveLogLimit = 200;
 
@@ -398,15 +405,19 @@ Task<> run_upstream(std::shared_ptr<Relay<Upstream>> r, ModelService at) {
   if constexpr (std::is_same_v<Upstream, websocket::stream<boost::beast::tcp_stream>>) r->upstream.emplace(executor);
   else r->upstream.emplace(executor, tls_client_context());
   Upstream& up = *r->upstream;
+  // Connect, TLS and WebSocket handshakes within the model time-out; then
+  // the socket's own time-outs, as on the client's side.
+  boost::beast::get_lowest_layer(up).expires_after(std::chrono::seconds(r->app.opts.model_timeout));
   boost::beast::error_code ec = co_await connect_to(up.next_layer(), at);
   if (!ec) {
-    set_timeouts(up, r->app);
     up.read_message_max(kMaxRelayedMessage);
     up.set_option(websocket::stream_base::decorator(
         [key = r->app.opts.model_key](websocket::request_type& req) { req.set("x-goog-api-key", key); }));
     const std::string target = at.base_path + kLivePath;
     co_await up.async_handshake(at.authority, target, net::redirect_error(net::use_awaitable, ec));
   }
+  boost::beast::get_lowest_layer(up).expires_never();
+  if (!ec) set_timeouts(up, r->app);
   if (ec) {
     if (!r->client_closed) {
       json e = {{"error", {{"code", 502}, {"message", "live connection to the model service failed: " + ec.message()}}}};
@@ -482,6 +493,24 @@ Task<bool> serve_live(App& app, boost::beast::tcp_stream& stream, const std::str
     set_header(ex, "Sec-WebSocket-Version", "13");
     co_return refuse(426, "WebSocket version 13 is required");
   }
+  const std::string account = it->second.user_id;
+  if (auto held = app.live_sockets_by_account.find(account);
+      held != app.live_sockets_by_account.end() && held->second >= kMaxLiveSocketsPerAccount)
+    co_return refuse(429, "too many live sockets are open for this account");
+  if (app.live_sockets >= kMaxLiveSockets) co_return refuse(429, "too many live sockets are open");
+  // The socket's place, given back however it ends.
+  struct LivePlace {
+    App& app;
+    const std::string& account;
+    LivePlace(App& a, const std::string& who) : app(a), account(who) {
+      ++app.live_sockets;
+      ++app.live_sockets_by_account[account];
+    }
+    ~LivePlace() {
+      --app.live_sockets;
+      if (--app.live_sockets_by_account[account] == 0) app.live_sockets_by_account.erase(account);
+    }
+  } place(app, account);
   // The handshake, without extensions (a compressed message could grow
   // past every limit once inflated): the WebSocket layer offers none.
   if (app.opts.model_key.empty()) {
@@ -510,7 +539,7 @@ void handle_live_token(App& app, Exchange& ex) {
   int64_t now = unix_now();
   std::erase_if(app.live_tokens, [now](const auto& kv) { return kv.second.expires_at <= now; });
   std::string name = "auth_tokens/" + random_token(24);
-  app.live_tokens[name] = {caller->session_id, now + kLiveTokenTtl};
+  app.live_tokens[name] = {caller->session_id, now + kLiveTokenTtl, caller->user->id};
   respond_json(ex, 200, {{"name", name}, {"expireTime", iso_time(now + kLiveTokenTtl)}});
 }
 

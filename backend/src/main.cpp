@@ -134,7 +134,21 @@ int main(int argc, char** argv) {
               std::get<int>(listening), app.opts.model_key.empty() ? "offline model answers" : "forwarding to the model service",
               app.opts.confirm_email ? "on" : "off");
   std::fflush(stdout);
-  loop.run();
+  // A fault in one connection ends that connection, never the server: an
+  // exception that leaves the loop (thrown inside an I/O operation of the
+  // HTTP or WebSocket layer, outside any connection's coroutine) is logged
+  // and the loop runs on; the coroutine it left is destroyed, and its
+  // connection closed, as the loop runs again.
+  for (;;) {
+    try {
+      loop.run();
+      break;
+    } catch (const std::exception& e) {
+      g_printerr("pelto-backend: internal error: %s\n", e.what());
+    } catch (...) {
+      g_printerr("pelto-backend: internal error\n");
+    }
+  }
   // The password workers stop and the account store closes. Connections,
   // live sockets and speech still under way end with the process: the loop
   // and what waits on it are left as they are, as a speech thread may still

@@ -22,8 +22,10 @@ const char* const kUsage =
     "                           development server on port 1420 (tests and development only)\n"
     "  --access-token-ttl SECS  access-token lifetime (default 3600)\n"
     "  --max-body-mb N          largest gateway request body (default 64)\n"
-    "  --read-timeout SECS      close a connection that sends nothing of its request\n"
-    "                           for this long (default 30)\n"
+    "  --read-timeout SECS      close a connection that sends nothing of its request, or\n"
+    "                           takes nothing of its answer, for this long (default 30)\n"
+    "  --model-timeout SECS     give up a call to the model service not done in this long\n"
+    "                           (default 300)\n"
     "  --allow-origin ORIGIN    another browser origin allowed by CORS (repeatable)\n"
     "  --help                   this text\n";
 
@@ -92,6 +94,8 @@ std::variant<Options, HelpRequested, std::string> parse_options(
       if (!(err = number(1, 1024, o.max_body_mb)).empty()) return err;
     } else if (a == "--read-timeout") {
       if (!(err = number(1, 3600, o.read_timeout)).empty()) return err;
+    } else if (a == "--model-timeout") {
+      if (!(err = number(1, 3600, o.model_timeout)).empty()) return err;
     } else if (a == "--allow-origin") {
       std::string origin;
       if (!value(origin) || origin.empty()) return "missing value for " + a;

@@ -21,6 +21,10 @@ struct Options {
   int64_t access_token_ttl = 3600;  // seconds
   int64_t max_body_mb = 64;         // gateway request bodies
   int64_t read_timeout = 30;        // seconds a client may keep a request half sent
+  // Seconds a call to the model service may take: a gateway call from its
+  // connect to the last byte of the answer, the live relay's connect and
+  // handshake.
+  int64_t model_timeout = 300;
   // Browser origins with CORS access (and allowed on the live socket); the
   // page's development server is added with --test-control.
   std::vector<std::string> allowed_origins = {"app://localhost"};

@@ -19,6 +19,7 @@ namespace pelto::backend {
 struct LiveToken {
   std::string session_id;  // signing out ends the token too
   int64_t expires_at = 0;
+  std::string user_id;
 };
 
 // Password hashing (Argon2id, 64 MiB each) runs on this many workers, with
@@ -48,6 +49,9 @@ struct App {
   Script script;
   std::string dummy_hash;  // verified against when the e-mail is unknown
   std::unordered_map<std::string, LiveToken> live_tokens;
+  // Live sockets open, in all and by account (live.cpp bounds both).
+  std::size_t live_sockets = 0;
+  std::unordered_map<std::string, std::size_t> live_sockets_by_account;
   AttemptBudget account_attempts{kAttemptsPerAccount, kFailuresPerAccount, kFailureRefillMs};
   AttemptBudget client_attempts{kAttemptsPerClient, 0, 1};
   // What tests can read back through /__test/requests (test control only).

@@ -3,6 +3,7 @@
 
 #include <glib.h>
 
+#include <chrono>
 #include <limits>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -76,8 +77,15 @@ template <class Stream>
 Task<UpstreamAnswer> post(Stream& stream, const ModelService& at, const Options& opts, const std::string& path,
                           const std::string& body) {
   UpstreamAnswer answer;
-  if (auto ec = co_await connect_to(stream, at)) {
+  // One deadline for every step (the name lookup aside, which the system's
+  // resolver bounds).
+  boost::beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(opts.model_timeout));
+  const auto failed = [&answer](const boost::beast::error_code& ec) {
+    answer.timed_out = ec == boost::beast::error::timeout;
     answer.error = ec.message();
+  };
+  if (auto ec = co_await connect_to(stream, at)) {
+    failed(ec);
     co_return answer;
   }
   http::request<http::string_body> req{http::verb::post, at.base_path + "/" + path, 11};
@@ -94,7 +102,7 @@ Task<UpstreamAnswer> post(Stream& stream, const ModelService& at, const Options&
   parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // a missing limit is not taken as none
   if (!ec) co_await http::async_read(stream, buffer, parser, net::redirect_error(net::use_awaitable, ec));
   if (ec) {
-    answer.error = ec.message();
+    failed(ec);
     co_return answer;
   }
   auto& res = parser.get();

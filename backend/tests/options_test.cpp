@@ -26,13 +26,16 @@ TEST(Options, DefaultsListenOnLoopbackWithTheBuildKeyAndXdgDataFolder) {
   EXPECT_FALSE(o->confirm_email);
   EXPECT_FALSE(o->test_control);
   EXPECT_TRUE(o->model_key.empty());
+  EXPECT_EQ(o->read_timeout, 30);
+  EXPECT_EQ(o->model_timeout, 300);
   EXPECT_EQ(o->allowed_origins, std::vector<std::string>{"app://localhost"});
 }
 
 TEST(Options, ReadsEverySetting) {
   auto r = parse_options({"--host", "::1", "--port", "0", "--data-dir", "/d", "--publishable-key", "k",
                           "--confirm-email", "--upstream", "http://127.0.0.1:9/", "--test-control",
-                          "--access-token-ttl", "5", "--max-body-mb", "2", "--read-timeout", "7", "--allow-origin", "http://a"},
+                          "--access-token-ttl", "5", "--max-body-mb", "2", "--read-timeout", "7", "--model-timeout", "9",
+                          "--allow-origin", "http://a"},
                          env({{"PELTO_MODEL_KEY", "secret-key\n"}}));
   auto* o = std::get_if<Options>(&r);
   ASSERT_NE(o, nullptr);
@@ -46,6 +49,7 @@ TEST(Options, ReadsEverySetting) {
   EXPECT_EQ(o->access_token_ttl, 5);
   EXPECT_EQ(o->max_body_mb, 2);
   EXPECT_EQ(o->read_timeout, 7);
+  EXPECT_EQ(o->model_timeout, 9);
   EXPECT_EQ(o->allowed_origins, (std::vector<std::string>{"app://localhost", "http://a", "http://localhost:1420",
                                                            "http://127.0.0.1:1420"}));
   EXPECT_EQ(o->model_key, "secret-key");
@@ -56,7 +60,7 @@ TEST(Options, RejectsBadInput) {
       {"--port"},          {"--port", "70000"},          {"--port", "12x"},
       {"--bogus"},         {"--upstream", "ftp://x"},    {"--access-token-ttl", "0"},
       {"--max-body-mb", "-1"}, {"--model-key-file", "/nonexistent/key"}, {"--publishable-key", ""},
-      {"--read-timeout", "0"},
+      {"--read-timeout", "0"}, {"--model-timeout", "0"}, {"--model-timeout", "3601"},
   };
   for (const auto& args : bad) {
     auto r = parse_options(args, env({{"HOME", "/h"}}));
