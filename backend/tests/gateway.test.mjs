@@ -400,6 +400,23 @@ describe('a model service over TLS', () => {
     }))).name;
   }
 
+  // A gateway call gets 502 and the live socket 1011, and the model service
+  // `seen` by the fake is neither called nor asked to upgrade: the key never
+  // reaches it.
+  async function refusedForItsCertificate(srv, seen) {
+    const session = await signUp(srv.url);
+    const before = { calls: seen.calls.length, upgrades: seen.upgrades.length };
+    const res = await gatewayFetch(srv.url, session.access_token, 'gemini-3.5-flash', commands[0].body);
+    assert.equal(res.status, 502);
+    assert.match((await json(res)).error.message, /certificate/);
+    const live = openLive(srv.url, await liveTokenOf(srv, session));
+    assert.ok(await live.opened);
+    live.send({ setup: {} });
+    assert.match((await live.nextMessage()).error.message, /model service/);
+    assert.equal((await live.next()).close.code, 1011);
+    assert.deepEqual({ calls: seen.calls.length, upgrades: seen.upgrades.length }, before);
+  }
+
   test('with its certificate trusted, calls and the live socket go through', async () => {
     const srv = await forwarding(TEST_CERT);
     try {
@@ -430,16 +447,7 @@ describe('a model service over TLS', () => {
     writeFileSync(env.SSL_CERT_FILE, OTHER_NAME_CERT);
     const srv = await startBackend(['--upstream', `https://127.0.0.1:${other.server.address().port}`], env);
     try {
-      const session = await signUp(srv.url);
-      const res = await gatewayFetch(srv.url, session.access_token, 'gemini-3.5-flash', commands[0].body);
-      assert.equal(res.status, 502);
-      assert.match((await json(res)).error.message, /certificate/);
-      const live = openLive(srv.url, await liveTokenOf(srv, session));
-      assert.ok(await live.opened);
-      live.send({ setup: {} });
-      assert.match((await live.nextMessage()).error.message, /model service/);
-      assert.equal((await live.next()).close.code, 1011);
-      assert.deepEqual({ calls: other.seen.calls.length, upgrades: other.seen.upgrades.length }, { calls: 0, upgrades: 0 });
+      await refusedForItsCertificate(srv, other.seen);
     } finally {
       assert.equal(await srv.stop(), 0);
       other.server.close();
@@ -449,17 +457,7 @@ describe('a model service over TLS', () => {
   test('with its certificate not trusted, it is never sent the key', async () => {
     const srv = await forwarding();
     try {
-      const session = await signUp(srv.url);
-      const before = { calls: fake.seen.calls.length, upgrades: fake.seen.upgrades.length };
-      const res = await gatewayFetch(srv.url, session.access_token, 'gemini-3.5-flash', commands[0].body);
-      assert.equal(res.status, 502);
-      assert.match((await json(res)).error.message, /certificate/);
-      const live = openLive(srv.url, await liveTokenOf(srv, session));
-      assert.ok(await live.opened);
-      live.send({ setup: {} });
-      assert.match((await live.nextMessage()).error.message, /model service/);
-      assert.equal((await live.next()).close.code, 1011);
-      assert.deepEqual({ calls: fake.seen.calls.length, upgrades: fake.seen.upgrades.length }, before);
+      await refusedForItsCertificate(srv, fake.seen);
     } finally {
       assert.equal(await srv.stop(), 0);
     }

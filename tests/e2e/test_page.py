@@ -293,6 +293,20 @@ MOUSE_LOG = """if (!window.__mice) {
   window.__mice.length = 0;"""
 
 
+def greeting_presses(app: Pelto) -> list[list[int]]:
+    """Two points in the greeting, 20 px or more apart on its first line: the
+    left edges of its sixth and tenth characters, in window coordinates."""
+    return app.execute("""const text = document.createTreeWalker(document.querySelector('.msg.tovu .bubble'),
+            NodeFilter.SHOW_TEXT).nextNode();
+        return [5, 9].map(i => {
+          const r = document.createRange();
+          r.setStart(text, i);
+          r.setEnd(text, i + 1);
+          const box = r.getBoundingClientRect();
+          return [Math.round(box.left) + 1, Math.round((box.top + box.bottom) / 2)];
+        });""")
+
+
 def real_drag(desk: Desktop, app: Pelto, window: str, start: tuple[int, int], end: tuple[int, int]) -> int:
     """Presses the left button at START in WINDOW, moves to END over two
     steps and releases there, then moves the pointer away and waits until
@@ -364,15 +378,7 @@ def edges_leave_scroll_bars_and_selections_alone():
         # presses in a row at one place make a double or triple click when
         # they come soon enough one after the other, and such a drag selects
         # whole words or paragraphs, so it ends elsewhere.
-        presses = app.execute("""const text = document.createTreeWalker(document.querySelector('.msg.tovu .bubble'),
-                NodeFilter.SHOW_TEXT).nextNode();
-            return [5, 9].map(i => {
-              const r = document.createRange();
-              r.setStart(text, i);
-              r.setEnd(text, i + 1);
-              const box = r.getBoundingClientRect();
-              return [Math.round(box.left) + 1, Math.round((box.top + box.bottom) / 2)];
-            });""")
+        presses = greeting_presses(app)
         (px, py), (qx, qy) = presses
         assert qy == py and qx - px >= 20, presses
         drags = itertools.count()
@@ -510,15 +516,7 @@ def released_selection_drags_show_what_the_next_press_does():
         for turn, (name, cursor) in enumerate([("the bottom edge", "ns"), ("the bottom-right corner", "nwse")]):
             # The presses take turns at the left edges of the greeting's sixth and
             # tenth characters, so that none makes a double click with the one before.
-            presses = app.execute("""const text = document.createTreeWalker(document.querySelector('.msg.tovu .bubble'),
-                    NodeFilter.SHOW_TEXT).nextNode();
-                return [5, 9].map(i => {
-                  const r = document.createRange();
-                  r.setStart(text, i);
-                  r.setEnd(text, i + 1);
-                  const box = r.getBoundingClientRect();
-                  return [Math.round(box.left) + 1, Math.round((box.top + box.bottom) / 2)];
-                });""")
+            presses = greeting_presses(app)
             (x, y), (w, h) = desk.geometry(window)
             start = presses[turn % 2]
             end = (start[0], h - 2) if cursor == "ns" else (w - 2, h - 2)
