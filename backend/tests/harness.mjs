@@ -127,15 +127,18 @@ export async function closedPort() {
 
 // Writes `text` (one or more requests, sent together) on one connection and
 // gives everything the server sent until it closed the connection.
-export async function exchange(url, text) {
+// With `halfClose` the client ends its sending side once `text` is sent,
+// and the server's answers still come.
+export async function exchange(url, text, { halfClose = false } = {}) {
   const { connect } = await import('node:net');
-  const sock = connect(Number(new URL(url).port), '127.0.0.1');
+  const sock = connect({ port: Number(new URL(url).port), host: '127.0.0.1', allowHalfOpen: halfClose });
   await once(sock, 'connect');
   let got = '';
   sock.setEncoding('latin1');
   sock.on('data', (d) => { got += d; });
   const closed = once(sock, 'close');
-  sock.write(text);
+  if (halfClose) sock.end(text);
+  else sock.write(text);
   await closed;
   return got;
 }
@@ -223,13 +226,19 @@ export function openLive(url, token) {
   };
 }
 
+// Starts `server` (HTTP or TCP) on a free loopback port and gives the port.
+export async function listenLocal(server) {
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  return server.address().port;
+}
+
 // A fake model service on a free port and a server that forwards to it
 // with model-service key `key`.
 export async function startForwarding(key) {
   const fake = fakeModelService();
-  fake.server.listen(0, '127.0.0.1');
-  await once(fake.server, 'listening');
-  const srv = await startBackend(['--upstream', `http://127.0.0.1:${fake.server.address().port}`], { PELTO_MODEL_KEY: key });
+  const port = await listenLocal(fake.server);
+  const srv = await startBackend(['--upstream', `http://127.0.0.1:${port}`], { PELTO_MODEL_KEY: key });
   return { fake, srv };
 }
 
