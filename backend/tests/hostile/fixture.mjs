@@ -10,7 +10,9 @@ import { randomBytes } from 'node:crypto';
 import { request } from 'node:http';
 import { connect } from 'node:net';
 import { once } from 'node:events';
-import { KEY, LIVE_PATH, gatewayFetch, json, openLive, signUp, startBackend, startForwarding } from '../harness.mjs';
+import {
+  KEY, LIVE_PATH, gatewayFetch, json, openLive, signUp, startBackend, startForwarding, wsFrame, wsFrameIn,
+} from '../harness.mjs';
 
 // The model-service key of the servers that forward to a fake one.
 export const MODEL_KEY = 'model-key-for-tests';
@@ -241,30 +243,13 @@ export async function rawLive(url, token) {
       buf = buf.subarray(end + 4);
       upgraded = true;
     }
-    for (;;) {
-      if (buf.length < 2) break;
-      let len = buf[1] & 0x7f;
-      let at = 2;
-      if (len === 126) { if (buf.length < 4) break; len = buf.readUInt16BE(2); at = 4; }
-      else if (len === 127) { if (buf.length < 10) break; len = Number(buf.readBigUInt64BE(2)); at = 10; }
-      if (buf.length < at + len) break;
-      frames.push({ opcode: buf[0] & 0x0f, payload: buf.subarray(at, at + len) });
-      buf = buf.subarray(at + len);
+    for (let f = wsFrameIn(buf); f; f = wsFrameIn(buf)) {
+      frames.push({ opcode: f.opcode, payload: f.payload });
+      buf = buf.subarray(f.size);
     }
     wake();
   });
   sock.on('close', () => { ended = true; wake(); });
-  const frame = (opcode, fin, payload) => {
-    const data = Buffer.isBuffer(payload) ? payload : Buffer.from(payload);
-    const head = data.length < 126 ? Buffer.from([0, 0x80 | data.length])
-      : data.length < 65536 ? Buffer.from([0, 0x80 | 126, data.length >> 8, data.length & 0xff])
-        : Buffer.concat([Buffer.from([0, 0x80 | 127]), (() => { const b = Buffer.alloc(8); b.writeBigUInt64BE(BigInt(data.length)); return b; })()]);
-    head[0] = (fin ? 0x80 : 0) | opcode;
-    const mask = randomBytes(4);
-    const masked = Buffer.alloc(data.length);
-    for (let i = 0; i < data.length; i += 1) masked[i] = data[i] ^ mask[i & 3];
-    return Buffer.concat([head, mask, masked]);
-  };
   const closeFrame = () => frames.find((f) => f.opcode === 8);
   return {
     sock,
@@ -273,7 +258,7 @@ export async function rawLive(url, token) {
     // Writes one frame; resolves once the connection takes more, and fails
     // when it takes nothing for `ms`.
     async send(opcode, fin, payload, ms = 60_000) {
-      if (!sock.write(frame(opcode, fin, payload)) && !ended) {
+      if (!sock.write(wsFrame(opcode, payload, { fin, mask: true })) && !ended) {
         let timer;
         const took = await new Promise((resolve) => {
           sock.once('drain', () => resolve(true));

@@ -50,6 +50,11 @@ async function silentService() {
   return {
     seen,
     port: await listenLocal(server),
+    // The server has closed every connection it made to the service again.
+    async allClosed() {
+      assert.ok(await eventually(() => seen.closed === seen.connections, 30_000),
+        `the server left ${seen.connections - seen.closed} connections to the model service open`);
+    },
     close() {
       for (const s of sockets) s.destroy();
       server.close();
@@ -309,8 +314,7 @@ describe('a model service that never answers', () => {
     const silent = await silentService();
     try {
       await givenUp('https', `https://127.0.0.1:${silent.port}`, (n) => silent.seen.withData >= n);
-      assert.ok(await eventually(() => silent.seen.closed === silent.seen.connections, 30_000),
-        `the server left ${silent.seen.connections - silent.seen.closed} connections to the model service open`);
+      await silent.allClosed();
     } finally {
       silent.close();
     }
@@ -362,8 +366,7 @@ describe('a model service that never answers', () => {
           await descriptorsBack(srv, baseline, `${scheme}: relays given up`);
         });
       }
-      assert.ok(await eventually(() => silent.seen.closed === silent.seen.connections, 30_000),
-        `the server left ${silent.seen.connections - silent.seen.closed} connections to the model service open`);
+      await silent.allClosed();
     } finally {
       silent.close();
     }
