@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
-import { createHash, createHmac } from 'node:crypto';
+import { createHash, createHmac, randomBytes } from 'node:crypto';
 import { createServer } from 'node:http';
 import { createServer as createTlsServer } from 'node:https';
 import assert from 'node:assert/strict';
@@ -127,15 +127,18 @@ export async function closedPort() {
 
 // Writes `text` (one or more requests, sent together) on one connection and
 // gives everything the server sent until it closed the connection.
-export async function exchange(url, text) {
+// With `halfClose` the client ends its sending side once `text` is sent,
+// and the server's answers still come.
+export async function exchange(url, text, { halfClose = false } = {}) {
   const { connect } = await import('node:net');
-  const sock = connect(Number(new URL(url).port), '127.0.0.1');
+  const sock = connect({ port: Number(new URL(url).port), host: '127.0.0.1', allowHalfOpen: halfClose });
   await once(sock, 'connect');
   let got = '';
   sock.setEncoding('latin1');
   sock.on('data', (d) => { got += d; });
   const closed = once(sock, 'close');
-  sock.write(text);
+  if (halfClose) sock.end(text);
+  else sock.write(text);
   await closed;
   return got;
 }
@@ -223,13 +226,56 @@ export function openLive(url, token) {
   };
 }
 
+// Starts `server` (HTTP or TCP) on a free loopback port and gives the port.
+export async function listenLocal(server) {
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  return server.address().port;
+}
+
+// One WebSocket frame of `payload` (a Buffer or text) under `opcode`, the
+// last of its message when `fin`; with `mask`, masked as a client sends it.
+export function wsFrame(opcode, payload, { fin = true, mask = false } = {}) {
+  const data = Buffer.isBuffer(payload) ? payload : Buffer.from(payload);
+  const len = data.length;
+  const head = len < 126 ? Buffer.from([0, len])
+    : len < 65536 ? Buffer.from([0, 126, len >> 8, len & 255])
+      : Buffer.concat([Buffer.from([0, 127]), (() => { const b = Buffer.alloc(8); b.writeBigUInt64BE(BigInt(len)); return b; })()]);
+  head[0] = (fin ? 0x80 : 0) | opcode;
+  if (!mask) return Buffer.concat([head, data]);
+  head[1] |= 0x80;
+  const key = randomBytes(4);
+  const masked = Buffer.alloc(len);
+  for (let i = 0; i < len; i += 1) masked[i] = data[i] ^ key[i & 3];
+  return Buffer.concat([head, key, masked]);
+}
+
+// The WebSocket frame at the start of `buf`, once it is whole, as
+// { opcode, payload, size } (the payload unmasked, `size` the bytes the
+// frame takes); null while it is not.
+export function wsFrameIn(buf) {
+  if (buf.length < 2) return null;
+  let len = buf[1] & 0x7f;
+  let at = 2;
+  if (len === 126) { if (buf.length < 4) return null; len = buf.readUInt16BE(2); at = 4; }
+  else if (len === 127) { if (buf.length < 10) return null; len = Number(buf.readBigUInt64BE(2)); at = 10; }
+  const maskLen = (buf[1] & 0x80) !== 0 ? 4 : 0;
+  if (buf.length < at + maskLen + len) return null;
+  let payload = buf.subarray(at + maskLen, at + maskLen + len);
+  if (maskLen) {
+    const key = buf.subarray(at, at + 4);
+    payload = Buffer.from(payload);
+    for (let i = 0; i < payload.length; i += 1) payload[i] ^= key[i & 3];
+  }
+  return { opcode: buf[0] & 0x0f, payload, size: at + maskLen + len };
+}
+
 // A fake model service on a free port and a server that forwards to it
 // with model-service key `key`.
 export async function startForwarding(key) {
   const fake = fakeModelService();
-  fake.server.listen(0, '127.0.0.1');
-  await once(fake.server, 'listening');
-  const srv = await startBackend(['--upstream', `http://127.0.0.1:${fake.server.address().port}`], { PELTO_MODEL_KEY: key });
+  const port = await listenLocal(fake.server);
+  const srv = await startBackend(['--upstream', `http://127.0.0.1:${port}`], { PELTO_MODEL_KEY: key });
   return { fake, srv };
 }
 
@@ -262,19 +308,12 @@ export function fakeModelService({ tls = null } = {}) {
   };
   const server = tls ? createTlsServer(tls, serve) : createServer(serve);
   if (tls) server.on('tlsClientError', () => {});
-  const frame = (op, payload) => {
-    const len = payload.length;
-    const head = len < 126 ? Buffer.from([0x80 | op, len])
-      : len < 65536 ? Buffer.from([0x80 | op, 126, len >> 8, len & 255])
-      : Buffer.concat([Buffer.from([0x80 | op, 127]), (() => { const b = Buffer.alloc(8); b.writeBigUInt64BE(BigInt(len)); return b; })()]);
-    return Buffer.concat([head, payload]);
-  };
-  const sendJson = (socket, m) => socket.write(frame(2, Buffer.from(JSON.stringify(m))));
+  const sendJson = (socket, m) => socket.write(wsFrame(2, JSON.stringify(m)));
   const closeWith = (socket, code, reason) => {
     const p = Buffer.alloc(2 + Buffer.byteLength(reason));
     p.writeUInt16BE(code);
     p.write(reason, 2);
-    socket.write(frame(8, p));
+    socket.write(wsFrame(8, p));
   };
   server.on('upgrade', (req, socket) => {
     seen.upgrades.push({ url: req.url, headers: req.headers });
@@ -285,20 +324,11 @@ export function fakeModelService({ tls = null } = {}) {
     socket.on('data', (d) => {
       buf = Buffer.concat([buf, d]);
       for (;;) {
-        if (buf.length < 2) return;
-        const op = buf[0] & 0x0f;
-        const masked = (buf[1] & 0x80) !== 0;
-        let len = buf[1] & 0x7f;
-        let off = 2;
-        if (len === 126) { if (buf.length < 4) return; len = buf.readUInt16BE(2); off = 4; }
-        else if (len === 127) { if (buf.length < 10) return; len = Number(buf.readBigUInt64BE(2)); off = 10; }
-        const maskLen = masked ? 4 : 0;
-        if (buf.length < off + maskLen + len) return;
-        const mask = buf.subarray(off, off + maskLen);
-        const payload = Buffer.from(buf.subarray(off + maskLen, off + maskLen + len));
-        if (masked) for (let i = 0; i < payload.length; i++) payload[i] ^= mask[i % 4];
-        buf = buf.subarray(off + maskLen + len);
-        if (op === 8) { socket.end(frame(8, payload.subarray(0, 2))); return; }
+        const frame = wsFrameIn(buf);
+        if (!frame) return;
+        const { opcode: op, payload } = frame;
+        buf = buf.subarray(frame.size);
+        if (op === 8) { socket.end(wsFrame(8, payload.subarray(0, 2))); return; }
         if (op !== 1 && op !== 2) continue;
         const m = JSON.parse(payload.toString('utf8'));
         seen.messages.push(m);

@@ -6,12 +6,10 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { Agent, request } from 'node:http';
-import { connect } from 'node:net';
-import { once } from 'node:events';
-import { KEY, exchange, gatewayFetch, json, openLive, signUp, startBackend, uniqueEmail } from '../harness.mjs';
+import { KEY, exchange, gatewayFetch, json, signUp, uniqueEmail } from '../harness.mjs';
 import {
-  answersLogged, descriptorsBack, eventually, freshGet, liveToken, openDescriptors, postText, requestAndHangUp, sendAndHangUp,
-  sendHalfClosed, statusOf, withForwarding, withServer,
+  MODEL_KEY, answersLogged, descriptorsBack, eventually, gatewayHeaders, liveToken, onServer, openDescriptors, openSetUpLive,
+  postText, rawConnection, requestAndHangUp, sendAndHangUp, signIn, statusOf, stillServing, withForwarding, withServer,
 } from './fixture.mjs';
 
 const speechBody = JSON.stringify({
@@ -70,10 +68,7 @@ describe('descriptors under a long day of the program\'s own traffic', () => {
       // The voice widget's live socket, opened and closed by the page.
       const token = await liveToken(srv.url, session);
       for (let i = 0; i < 2; i += 1) {
-        const live = openLive(srv.url, token);
-        assert.ok(await live.opened);
-        live.send({ setup: {} });
-        assert.deepEqual(await live.nextMessage(), { setupComplete: {} });
+        const live = await openSetUpLive(srv.url, token);
         live.close();
         await live.whenClosed;
       }
@@ -96,10 +91,8 @@ describe('every way a client ends a request gives its descriptor back', () => {
     const batches = [
       ['sign-in', '/auth/v1/token', () => signInText(uniqueEmail('nobody'), 'some-pass-1')],
       ['sign-up', '/auth/v1/signup', () => signUpText(uniqueEmail('gone'), 'gone-pass-1')],
-      ['speech', '/functions/v1/gw', () => postText(srv.url, '/functions/v1/gw', {
-        authorization: `Bearer ${srv.session.access_token}`, 'content-type': 'application/json',
-        'x-gemini-path': 'v1beta/models/gemini-2.5-flash-preview-tts:generateContent',
-      }, speechBody)],
+      ['speech', '/functions/v1/gw', () => postText(srv.url, '/functions/v1/gw',
+        gatewayHeaders(srv.session, 'gemini-2.5-flash-preview-tts'), speechBody)],
     ];
     for (const [what, path, text] of batches) {
       const logged = answersLogged(srv, 'POST', path);
@@ -111,11 +104,7 @@ describe('every way a client ends a request gives its descriptor back', () => {
       await descriptorsBack(srv, srv.baseline, what);
     }
     // Still signing in.
-    const res = await fetch(`${srv.url}/auth/v1/token?grant_type=password`, {
-      method: 'POST', headers: { apikey: KEY, 'content-type': 'application/json' },
-      body: JSON.stringify({ email: srv.session.email, password: 'ends-pass-1' }),
-    });
-    assert.equal(res.status, 200);
+    assert.equal((await signIn(srv.url, srv.session.email, 'ends-pass-1')).status, 200);
   });
 
   test('clients that half-close after sending get their answers', { timeout: 120_000 }, async () => {
@@ -127,7 +116,7 @@ describe('every way a client ends a request gives its descriptor back', () => {
       ['health', `GET /health HTTP/1.1\r\nHost: ${new URL(srv.url).host}\r\n\r\n`, 200],
     ];
     for (const [what, text, status] of cases) {
-      const got = await sendHalfClosed(srv.url, text);
+      const got = await exchange(srv.url, text, { halfClose: true });
       assert.equal(statusOf(got), status, `${what}: ${JSON.stringify(got.slice(0, 200))}`);
     }
     await descriptorsBack(srv, srv.baseline, 'half-closed requests');
@@ -163,16 +152,13 @@ describe('every way a client ends a request gives its descriptor back', () => {
 });
 
 describe('a forwarded model call whose client hangs up', () => {
-  const forwarding = withForwarding('model-key-for-tests');
+  const forwarding = withForwarding(MODEL_KEY, { account: true });
 
   test('gives back its descriptors once the model service answers', { timeout: 120_000 }, async () => {
     const { fake, srv } = forwarding;
-    const session = await signUp(srv.url);
-    const baseline = openDescriptors(srv.pid);
-    const call = postText(srv.url, '/functions/v1/gw', {
-      authorization: `Bearer ${session.access_token}`, 'content-type': 'application/json',
-      'x-gemini-path': 'v1beta/models/gemini-3.5-flash:generateContent',
-    }, JSON.stringify({ contents: [{ role: 'user', parts: [{ text: '안녕' }] }] }));
+    const { session, baseline } = srv;
+    const call = postText(srv.url, '/functions/v1/gw', gatewayHeaders(session),
+      JSON.stringify({ contents: [{ role: 'user', parts: [{ text: '안녕' }] }] }));
     fake.hold();
     const before = fake.seen.calls.length;
     // Each client hangs up once the model service has its call.
@@ -194,64 +180,42 @@ describe('a full descriptor table', () => {
     const socks = [];
     let closed = 0;
     for (let i = 0; i < count; i += 1) {
-      const s = connect(Number(new URL(url).port), '127.0.0.1');
-      s.on('error', () => {});
+      const s = await rawConnection(url);
       s.on('close', () => { closed += 1; });
       s.resume();
-      await once(s, 'connect');
       socks.push(s);
     }
     return { socks, closed: () => closed };
   }
-  async function servingAgain(srv, session) {
-    assert.deepEqual(await freshGet(`${srv.url}/health`), { status: 200, body: { status: 'ok' } });
-    const res = await fetch(`${srv.url}/auth/v1/token?grant_type=password`, {
-      method: 'POST', headers: { apikey: KEY, 'content-type': 'application/json' },
-      body: JSON.stringify({ email: session.email, password: session.password }),
-    });
-    assert.equal(res.status, 200);
-    assert.equal((await gatewayFetch(srv.url, session.access_token, 'gemini-3.5-flash', { contents: [] })).status, 200);
-  }
 
   test('past a limit of 256 descriptors, the server serves again once connections end', { timeout: 300_000 }, async () => {
-    const srv = await startBackend(['--read-timeout', '600'], {}, { wrapper: ['prlimit', '--nofile=256:256'] });
-    try {
-      const session = await signUp(srv.url);
-      const baseline = openDescriptors(srv.pid);
+    await onServer(['--read-timeout', '600'], { account: true, wrapper: ['prlimit', '--nofile=256:256'] }, async (srv) => {
+      const { baseline } = srv;
       const idle = await idleConnections(srv.url, 300);
       assert.ok(await eventually(() => openDescriptors(srv.pid) >= 250, 60_000),
         `the server took ${openDescriptors(srv.pid)} descriptors`);
       for (const s of idle.socks) s.destroy();
       await descriptorsBack(srv, baseline, 'connections past the limit');
-      await servingAgain(srv, session);
-    } finally {
-      assert.equal(await srv.stop(), 0);
-    }
+      await stillServing(srv);
+    });
   });
 
   test('the soft descriptor limit is raised to the hard one at start', { timeout: 60_000 }, async () => {
-    const srv = await startBackend([], {}, { wrapper: ['prlimit', '--nofile=256:4096'] });
-    try {
+    await onServer([], { wrapper: ['prlimit', '--nofile=256:4096'] }, async (srv) => {
       const limits = readFileSync(`/proc/${srv.pid}/limits`, 'utf8');
       assert.match(limits, /^Max open files\s+4096\s+4096\s/m);
-    } finally {
-      assert.equal(await srv.stop(), 0);
-    }
+    });
   });
 
   test('at most 512 connections are held; more are closed as they come', { timeout: 300_000 }, async () => {
-    const srv = await startBackend(['--read-timeout', '600']);
-    try {
-      const session = await signUp(srv.url);
-      const baseline = openDescriptors(srv.pid);
+    await onServer(['--read-timeout', '600'], { account: true }, async (srv) => {
+      const { baseline } = srv;
       const idle = await idleConnections(srv.url, 600);
       assert.ok(await eventually(() => idle.closed() === 600 - 512, 60_000), `${idle.closed()} connections closed by the server`);
       assert.ok(openDescriptors(srv.pid) <= baseline + 512 + 4, `the server holds ${openDescriptors(srv.pid)} descriptors`);
       for (const s of idle.socks) s.destroy();
       await descriptorsBack(srv, baseline, 'connections over the cap');
-      await servingAgain(srv, session);
-    } finally {
-      assert.equal(await srv.stop(), 0);
-    }
+      await stillServing(srv);
+    });
   });
 });

@@ -1,7 +1,8 @@
-// What the hostile-client suites share: a server per describe group, and
-// the clients they play (raw connections that hang up, half-close or stop
-// reading; live sockets spoken to frame by frame), with the server's own
-// state to wait on (its descriptors, its log).
+// What the hostile-client suites share: a server per describe group (or
+// one of a test's own, for flags of its own), the clients they play (raw
+// connections that hang up or stop reading; live sockets spoken to frame
+// by frame) and the checks that the server still serves, with the server's
+// own state to wait on (its descriptors, its log).
 import { after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
@@ -9,19 +10,39 @@ import { randomBytes } from 'node:crypto';
 import { request } from 'node:http';
 import { connect } from 'node:net';
 import { once } from 'node:events';
-import { LIVE_PATH, json, signUp, startBackend, startForwarding } from '../harness.mjs';
+import {
+  KEY, LIVE_PATH, gatewayFetch, json, openLive, signUp, startBackend, startForwarding, wsFrame, wsFrameIn,
+} from '../harness.mjs';
 
-// A server for the tests of one describe group, started before them with
-// `args` (and `env`) and stopped after them, when it must end cleanly: what
-// startBackend gives (url, pid, output(), …), filled in before the first
-// test. With `account` (true, or [email, password]) it has a signed-up
-// `session`; `baseline` is the number of descriptors it holds once set up.
-export function withServer(args = [], { env = {}, account = false } = {}) {
+// The model-service key of the servers that forward to a fake one.
+export const MODEL_KEY = 'model-key-for-tests';
+
+// Starts a server with `args` and `env` (through `wrapper`, as startBackend
+// does): what startBackend gives (url, pid, output(), stop(), …). With
+// `account` (true, or [email, password]) it has a signed-up `session`;
+// `baseline` is the number of descriptors it holds once set up.
+async function startServer(args = [], { env = {}, account = false, wrapper = [] } = {}) {
+  const srv = await startBackend(args, env, { wrapper });
+  if (account) {
+    try {
+      srv.session = await signUp(srv.url, ...(account === true ? [] : account));
+    } catch (e) {
+      await srv.stop();
+      throw e;
+    }
+  }
+  srv.baseline = openDescriptors(srv.pid);
+  return srv;
+}
+
+// A server for the tests of one describe group, started before them as
+// startServer does and stopped after them, when it must end cleanly; filled
+// in before the first test. `args` may be a function giving them, for
+// arguments known only once other hooks have run (a model service's port).
+export function withServer(args = [], options = {}) {
   const srv = {};
   before(async () => {
-    Object.assign(srv, await startBackend(args, env));
-    if (account) srv.session = await signUp(srv.url, ...(account === true ? [] : account));
-    srv.baseline = openDescriptors(srv.pid);
+    Object.assign(srv, await startServer(typeof args === 'function' ? args() : args, options));
   });
   after(async () => {
     assert.equal(await srv.stop(), 0, 'the server ends cleanly');
@@ -29,11 +50,28 @@ export function withServer(args = [], { env = {}, account = false } = {}) {
   return srv;
 }
 
+// Runs `body` with a server of its own, for a test that needs its own
+// flags: started as startServer does, and stopped after `body`, when it
+// must end cleanly.
+export async function onServer(args, options, body) {
+  const srv = await startServer(args, options);
+  try {
+    return await body(srv);
+  } finally {
+    assert.equal(await srv.stop(), 0, 'the server ends cleanly');
+  }
+}
+
 // A fake model service and a server forwarding to it with model-service
-// key `key`, for the tests of one describe group.
-export function withForwarding(key) {
+// key `key`, for the tests of one describe group; `account` and `baseline`
+// as with withServer.
+export function withForwarding(key, { account = false } = {}) {
   const both = {};
-  before(async () => { Object.assign(both, await startForwarding(key)); });
+  before(async () => {
+    Object.assign(both, await startForwarding(key));
+    if (account) both.srv.session = await signUp(both.srv.url, ...(account === true ? [] : account));
+    both.srv.baseline = openDescriptors(both.srv.pid);
+  });
   after(async () => {
     assert.equal(await both.srv.stop(), 0);
     both.fake.server.close();
@@ -84,59 +122,63 @@ export async function descriptorsBack(srv, baseline, what) {
   assert.ok(ok, `${what}: the server holds ${openDescriptors(srv.pid)} descriptors (${baseline} before)`);
 }
 
-// One request on a connection of its own, which the client closes once the
-// whole answer is in: the program's gateway client opens a new connection
-// per call (kept alive by default, as HTTP/1.1 is) and drops it after.
-export async function requestAndHangUp(url, text) {
-  const sock = connect(Number(new URL(url).port), '127.0.0.1');
+// A plain connection to the server at `url`, once connected, from the
+// loopback address `from`; its errors (a reset, once the server has given
+// up on it) are the test's to see in what it reads, not thrown.
+export async function rawConnection(url, { from = '127.0.0.1' } = {}) {
+  const sock = connect({ port: Number(new URL(url).port), host: '127.0.0.1', localAddress: from });
+  sock.on('error', () => {});
   await once(sock, 'connect');
+  return sock;
+}
+
+// The first answer to `text`, sent on a connection of its own, as
+// { status, head, body }, once it has come whole (a 101 at the end of its
+// head); the connection is then dropped. Fails when the server ends the
+// connection first or `ms` pass without the whole answer.
+export async function firstAnswer(url, text, ms = 60_000) {
+  const sock = await rawConnection(url);
   sock.setEncoding('latin1');
   let got = '';
+  let timer;
   const answered = new Promise((resolve, reject) => {
     sock.on('data', (d) => {
       got += d;
       const end = got.indexOf('\r\n\r\n');
       if (end < 0) return;
       const length = Number(/^content-length:\s*(\d+)/im.exec(got.slice(0, end))?.[1] ?? 0);
-      if (got.length >= end + 4 + length) resolve(Number(got.split(' ')[1]));
+      if (got.startsWith('HTTP/1.1 101 ') || got.length >= end + 4 + length) {
+        resolve({ status: statusOf(got), head: got.slice(0, end), body: got.slice(end + 4, end + 4 + length) });
+      }
     });
-    sock.on('error', reject);
-    sock.on('close', () => reject(new Error(`closed before a whole answer: ${got.slice(0, 200)}`)));
+    sock.on('close', () => reject(new Error(`closed before a whole answer: ${JSON.stringify(got.slice(0, 200))}`)));
+    timer = setTimeout(() => reject(new Error(`no whole answer in ${ms / 1000} s: ${JSON.stringify(got.slice(0, 200))}`)), ms);
   });
   sock.write(text);
-  const status = await answered;
-  sock.destroy();
-  return status;
+  try {
+    return await answered;
+  } finally {
+    clearTimeout(timer);
+    sock.destroy();
+  }
 }
+
+// The status of one request on a connection of its own, which the client
+// closes once the whole answer is in: the program's gateway client opens a
+// new connection per call (kept alive by default, as HTTP/1.1 is) and
+// drops it after.
+export const requestAndHangUp = async (url, text) => (await firstAnswer(url, text)).status;
 
 // Sends `text` on a connection of its own and hangs up once it is sent;
 // `whenWorkedOn`, when given, is awaited first (the server has the request).
 // `from` is the loopback address to send from: each its own client to the
 // server's per-address budget.
 export async function sendAndHangUp(url, text, whenWorkedOn = null, from = '127.0.0.1') {
-  const sock = connect({ port: Number(new URL(url).port), host: '127.0.0.1', localAddress: from });
-  sock.on('error', () => {});
-  await once(sock, 'connect');
+  const sock = await rawConnection(url, { from });
   sock.write(text);
   if (whenWorkedOn) await whenWorkedOn();
   else await new Promise((resolve) => sock.write('', resolve));
   sock.destroy();
-}
-
-// Sends `text`, ends the sending side at once (a half-close) and gives what
-// the server sent until it ended the connection.
-export async function sendHalfClosed(url, text) {
-  const sock = connect({ port: Number(new URL(url).port), host: '127.0.0.1', allowHalfOpen: true });
-  sock.on('error', () => {});
-  await once(sock, 'connect');
-  sock.setEncoding('latin1');
-  let got = '';
-  sock.on('data', (d) => { got += d; });
-  const ended = once(sock, 'end');
-  sock.end(text);
-  await ended;
-  sock.destroy();
-  return got;
 }
 
 export const statusOf = (raw) => Number(raw.split(' ')[1]);
@@ -148,15 +190,44 @@ export function postText(url, path, headers, body) {
   return `POST ${path} HTTP/1.1\r\n${lines}\r\n${body}`;
 }
 
+// The headers of a gateway call of `session` to `model`.
+export const gatewayHeaders = (session, model = 'gemini-3.5-flash') => ({
+  authorization: `Bearer ${session.access_token}`, 'content-type': 'application/json',
+  'x-gemini-path': `v1beta/models/${model}:generateContent`,
+});
+
+// A password sign-in: the response.
+export const signIn = (url, email, password) => fetch(`${url}/auth/v1/token?grant_type=password`, {
+  method: 'POST', headers: { apikey: KEY, 'content-type': 'application/json' }, body: JSON.stringify({ email, password }),
+});
+
+// The health check (on a connection of its own, so that no pooled
+// connection the server has closed is taken), signing in, refreshing and a
+// gateway call of `session` all go through.
+export async function stillServing(srv, session = srv.session) {
+  assert.deepEqual(await freshGet(`${srv.url}/health`), { status: 200, body: { status: 'ok' } }, 'health');
+  assert.equal((await signIn(srv.url, session.email, session.password)).status, 200, 'sign-in');
+  const refresh = await fetch(`${srv.url}/auth/v1/token?grant_type=refresh_token`, {
+    method: 'POST', headers: { apikey: KEY, 'content-type': 'application/json' },
+    body: JSON.stringify({ refresh_token: session.refresh_token }),
+  });
+  assert.equal(refresh.status, 200, 'refresh');
+  session.refresh_token = (await json(refresh)).refresh_token;
+  const gw = await gatewayFetch(srv.url, session.access_token, 'gemini-3.5-flash', { contents: [] });
+  assert.equal(gw.status, 200, 'gateway');
+  await gw.arrayBuffer();
+}
+
+// The text of a live-socket handshake with `token`.
+export const liveHandshake = (url, token) => `GET ${LIVE_PATH}?access_token=${encodeURIComponent(token)} HTTP/1.1\r\n` +
+  `Host: ${new URL(url).host}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n` +
+  `Sec-WebSocket-Key: ${randomBytes(16).toString('base64')}\r\nSec-WebSocket-Version: 13\r\n\r\n`;
+
 // A live socket spoken to frame by frame over a plain connection, so that
 // a test can fragment its messages and stop reading at will.
 export async function rawLive(url, token) {
-  const sock = connect(Number(new URL(url).port), '127.0.0.1');
-  sock.on('error', () => {});
-  await once(sock, 'connect');
-  const key = randomBytes(16).toString('base64');
-  sock.write(`GET ${LIVE_PATH}?access_token=${encodeURIComponent(token)} HTTP/1.1\r\nHost: ${new URL(url).host}\r\n` +
-    `Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: ${key}\r\nSec-WebSocket-Version: 13\r\n\r\n`);
+  const sock = await rawConnection(url);
+  sock.write(liveHandshake(url, token));
   let buf = Buffer.alloc(0);
   const frames = [];  // {opcode, payload}
   const waiters = [];
@@ -172,30 +243,13 @@ export async function rawLive(url, token) {
       buf = buf.subarray(end + 4);
       upgraded = true;
     }
-    for (;;) {
-      if (buf.length < 2) break;
-      let len = buf[1] & 0x7f;
-      let at = 2;
-      if (len === 126) { if (buf.length < 4) break; len = buf.readUInt16BE(2); at = 4; }
-      else if (len === 127) { if (buf.length < 10) break; len = Number(buf.readBigUInt64BE(2)); at = 10; }
-      if (buf.length < at + len) break;
-      frames.push({ opcode: buf[0] & 0x0f, payload: buf.subarray(at, at + len) });
-      buf = buf.subarray(at + len);
+    for (let f = wsFrameIn(buf); f; f = wsFrameIn(buf)) {
+      frames.push({ opcode: f.opcode, payload: f.payload });
+      buf = buf.subarray(f.size);
     }
     wake();
   });
   sock.on('close', () => { ended = true; wake(); });
-  const frame = (opcode, fin, payload) => {
-    const data = Buffer.isBuffer(payload) ? payload : Buffer.from(payload);
-    const head = data.length < 126 ? Buffer.from([0, 0x80 | data.length])
-      : data.length < 65536 ? Buffer.from([0, 0x80 | 126, data.length >> 8, data.length & 0xff])
-        : Buffer.concat([Buffer.from([0, 0x80 | 127]), (() => { const b = Buffer.alloc(8); b.writeBigUInt64BE(BigInt(data.length)); return b; })()]);
-    head[0] = (fin ? 0x80 : 0) | opcode;
-    const mask = randomBytes(4);
-    const masked = Buffer.alloc(data.length);
-    for (let i = 0; i < data.length; i += 1) masked[i] = data[i] ^ mask[i & 3];
-    return Buffer.concat([head, mask, masked]);
-  };
   const closeFrame = () => frames.find((f) => f.opcode === 8);
   return {
     sock,
@@ -204,7 +258,7 @@ export async function rawLive(url, token) {
     // Writes one frame; resolves once the connection takes more, and fails
     // when it takes nothing for `ms`.
     async send(opcode, fin, payload, ms = 60_000) {
-      if (!sock.write(frame(opcode, fin, payload)) && !ended) {
+      if (!sock.write(wsFrame(opcode, payload, { fin, mask: true })) && !ended) {
         let timer;
         const took = await new Promise((resolve) => {
           sock.once('drain', () => resolve(true));
@@ -235,9 +289,29 @@ export async function rawLive(url, token) {
   };
 }
 
+// A raw live socket (rawLive) with its setup answered.
+export async function rawSetUpLive(url, token) {
+  const live = await rawLive(url, token);
+  await live.sendJson({ setup: {} });
+  assert.ok(await live.until(() => live.texts() === 1), 'setup answered');
+  return live;
+}
+
+// A live token of `session`.
 export async function liveToken(url, session) {
   const res = await fetch(`${url}/functions/v1/gw/live-token`, {
     method: 'POST', headers: { authorization: `Bearer ${session.access_token}` },
   });
-  return (await json(res)).name;
+  const body = await json(res);
+  assert.equal(res.status, 200, `a live token: ${JSON.stringify(body)}`);
+  return body.name;
+}
+
+// A live socket (openLive), open with its setup answered.
+export async function openSetUpLive(url, token) {
+  const live = openLive(url, token);
+  assert.ok(await live.opened, 'the live socket opened');
+  live.send({ setup: {} });
+  assert.deepEqual(await live.nextMessage(), { setupComplete: {} });
+  return live;
 }

@@ -6,29 +6,16 @@
 // and the server keeps serving.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, readdirSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { connect, createServer as createTcpServer } from 'node:net';
+import { createServer as createTcpServer } from 'node:net';
 import { once } from 'node:events';
-import { randomBytes } from 'node:crypto';
 import {
-  KEY, LIVE_PATH, answersIn, exchange, fakeModelService, gatewayFetch, json, openLive, signUp, startBackend, uniqueEmail,
+  KEY, answersIn, exchange, fakeModelService, gatewayFetch, json, listenLocal, openLive, signUp, uniqueEmail,
 } from '../harness.mjs';
-
-const MODEL_KEY = 'model-key-for-tests';
-
-const openDescriptors = (pid) => readdirSync(`/proc/${pid}/fd`).length;
-const residentKb = (pid) => Number(/VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
-
-// Polls until `ok()` holds or `ms` have passed; gives whether it held.
-async function eventually(ok, ms = 10_000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    if (await ok()) return true;
-    if (Date.now() > end) return false;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
+import {
+  MODEL_KEY, descriptorsBack, eventually, firstAnswer, gatewayHeaders, liveHandshake, liveToken, onServer, openDescriptors,
+  openSetUpLive, postText, rawConnection, residentKb, sendAndHangUp, stillServing, withServer,
+} from './fixture.mjs';
 
 // What `promise` gives, or null once `ms` have passed.
 async function within(promise, ms) {
@@ -39,73 +26,6 @@ async function within(promise, ms) {
   } finally {
     clearTimeout(timer);
   }
-}
-
-// The server's descriptors back within a few of `baseline`.
-async function descriptorsBack(srv, baseline, what, ms = 60_000) {
-  const ok = await eventually(() => openDescriptors(srv.pid) <= baseline + 4, ms);
-  assert.ok(ok, `${what}: the server holds ${openDescriptors(srv.pid)} descriptors (${baseline} before)`);
-}
-
-function postText(url, path, headers, body) {
-  const lines = Object.entries({ Host: new URL(url).host, ...headers, 'Content-Length': Buffer.byteLength(body) })
-    .map(([k, v]) => `${k}: ${v}\r\n`).join('');
-  return `POST ${path} HTTP/1.1\r\n${lines}\r\n${body}`;
-}
-
-const gatewayHeaders = (session) => ({
-  authorization: `Bearer ${session.access_token}`, 'content-type': 'application/json',
-  'x-gemini-path': 'v1beta/models/gemini-3.5-flash:generateContent',
-});
-
-const signIn = (url, email, password) => fetch(`${url}/auth/v1/token?grant_type=password`, {
-  method: 'POST', headers: { apikey: KEY, 'content-type': 'application/json' }, body: JSON.stringify({ email, password }),
-});
-
-// Signing in, refreshing and a gateway call all go through.
-async function stillServing(srv, session) {
-  assert.equal((await signIn(srv.url, session.email, session.password)).status, 200, 'sign-in');
-  const refresh = await fetch(`${srv.url}/auth/v1/token?grant_type=refresh_token`, {
-    method: 'POST', headers: { apikey: KEY, 'content-type': 'application/json' },
-    body: JSON.stringify({ refresh_token: session.refresh_token }),
-  });
-  assert.equal(refresh.status, 200, 'refresh');
-  session.refresh_token = (await json(refresh)).refresh_token;
-  const gw = await gatewayFetch(srv.url, session.access_token, 'gemini-3.5-flash', { contents: [] });
-  assert.equal(gw.status, 200, 'gateway');
-  await gw.arrayBuffer();
-}
-
-// Sends `text` on a connection of its own and hangs up once `whenWorkedOn`
-// holds (the server has the request).
-async function sendAndHangUp(url, text, whenWorkedOn) {
-  const sock = connect(Number(new URL(url).port), '127.0.0.1');
-  sock.on('error', () => {});
-  await once(sock, 'connect');
-  sock.write(text);
-  await whenWorkedOn();
-  sock.destroy();
-}
-
-async function liveToken(url, session) {
-  const res = await fetch(`${url}/functions/v1/gw/live-token`, {
-    method: 'POST', headers: { authorization: `Bearer ${session.access_token}` },
-  });
-  assert.equal(res.status, 200);
-  return (await json(res)).name;
-}
-
-const liveHandshake = (url, token) => `GET ${LIVE_PATH}?access_token=${encodeURIComponent(token)} HTTP/1.1\r\n` +
-  `Host: ${new URL(url).host}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n` +
-  `Sec-WebSocket-Key: ${randomBytes(16).toString('base64')}\r\nSec-WebSocket-Version: 13\r\n\r\n`;
-
-// A live socket, open with its setup answered.
-async function openIdleLive(url, token) {
-  const live = openLive(url, token);
-  assert.ok(await live.opened, 'the live socket opened');
-  live.send({ setup: {} });
-  assert.deepEqual(await live.nextMessage(), { setupComplete: {} });
-  return live;
 }
 
 // A model service that takes connections and what is sent on them, and
@@ -127,11 +47,14 @@ async function silentService() {
       sockets.delete(s);
     });
   });
-  server.listen(0, '127.0.0.1');
-  await once(server, 'listening');
   return {
     seen,
-    port: server.address().port,
+    port: await listenLocal(server),
+    // The server has closed every connection it made to the service again.
+    async allClosed() {
+      assert.ok(await eventually(() => seen.closed === seen.connections, 30_000),
+        `the server left ${seen.connections - seen.closed} connections to the model service open`);
+    },
     close() {
       for (const s of sockets) s.destroy();
       server.close();
@@ -142,15 +65,10 @@ async function silentService() {
 // ---------------------------------------------------------------- header fields
 
 describe('header fields larger than the HTTP layer holds', () => {
-  let srv;
-  let session;
-  before(async () => {
-    srv = await startBackend();
-    session = await signUp(srv.url);
-  });
-  after(async () => { assert.equal(await srv.stop(), 0, 'the server ends cleanly'); });
+  const srv = withServer([], { account: true });
 
   test('get 431 and end their connection; the server lives on', { timeout: 120_000 }, async () => {
+    const { session } = srv;
     const host = `Host: ${new URL(srv.url).host}\r\n`;
     const bearer = `authorization: Bearer ${session.access_token}\r\n`;
     const cases = [
@@ -187,43 +105,33 @@ describe('answers the client does not read', () => {
   // A model service whose every answer is 20 MB, far more than the
   // connection's buffers take.
   const big = Buffer.from(JSON.stringify({ candidates: [], pad: 'x'.repeat(20 << 20) }));
-  let upstream;
   let calls = 0;
-  let srv;
-  let session;
-  before(async () => {
-    upstream = createServer((req, res) => {
-      req.resume();
-      req.on('end', () => {
-        calls += 1;
-        res.writeHead(200, { 'content-type': 'application/json', 'content-length': big.length });
-        res.end(big);
-      });
+  const upstream = createServer((req, res) => {
+    req.resume();
+    req.on('end', () => {
+      calls += 1;
+      res.writeHead(200, { 'content-type': 'application/json', 'content-length': big.length });
+      res.end(big);
     });
-    upstream.listen(0, '127.0.0.1');
-    await once(upstream, 'listening');
-    // Each large block is mapped of its own and unmapped when freed (the C
-    // library would otherwise keep freed blocks for reuse, in amounts that
-    // vary from run to run), so the server's resident size is what it holds.
-    srv = await startBackend(['--read-timeout', '1', '--upstream', `http://127.0.0.1:${upstream.address().port}`],
-      { PELTO_MODEL_KEY: MODEL_KEY, MALLOC_MMAP_THRESHOLD_: String(128 * 1024) });
-    session = await signUp(srv.url);
   });
-  after(async () => {
-    assert.equal(await srv.stop(), 0);
-    upstream.close();
-  });
+  let upstreamPort;
+  before(async () => { upstreamPort = await listenLocal(upstream); });
+  after(() => { upstream.close(); });
+  // Each large block is mapped of its own and unmapped when freed (the C
+  // library would otherwise keep freed blocks for reuse, in amounts that
+  // vary from run to run), so the server's resident size is what it holds.
+  const srv = withServer(() => ['--read-timeout', '1', '--upstream', `http://127.0.0.1:${upstreamPort}`],
+    { env: { PELTO_MODEL_KEY: MODEL_KEY, MALLOC_MMAP_THRESHOLD_: String(128 * 1024) }, account: true });
 
   test('a client that takes nothing of its answer for the read time-out is dropped, with its descriptor and memory', { timeout: 300_000 }, async () => {
+    const { session } = srv;
     const baseline = openDescriptors(srv.pid);
     const call = postText(srv.url, '/functions/v1/gw', gatewayHeaders(session), '{"contents":[]}');
     // Six clients that ask and never read; the server must let each go.
     const round = async (what) => {
       const before = calls;
       const socks = await Promise.all(Array.from({ length: 6 }, async () => {
-        const s = connect(Number(new URL(srv.url).port), '127.0.0.1');
-        s.on('error', () => {});
-        await once(s, 'connect');
+        const s = await rawConnection(srv.url);
         s.pause();
         s.write(call);
         return s;
@@ -248,22 +156,13 @@ describe('answers the client does not read', () => {
 // ---------------------------------------------------------------- requests trickled in
 
 describe('requests sent a byte at a time', () => {
-  const readTimeout = 2;
-  let srv;
-  let session;
-  before(async () => {
-    srv = await startBackend(['--read-timeout', String(readTimeout)]);
-    session = await signUp(srv.url);
-  });
-  after(async () => { assert.equal(await srv.stop(), 0); });
+  const srv = withServer(['--read-timeout', '2'], { account: true });
 
   // Sends `head` at once and then `trickled` one byte every 100 ms (a byte
   // far more often than the read time-out); gives how many bytes of it were
   // left when the server closed the connection.
   async function trickle(head, trickled) {
-    const sock = connect(Number(new URL(srv.url).port), '127.0.0.1');
-    sock.on('error', () => {});
-    await once(sock, 'connect');
+    const sock = await rawConnection(srv.url);
     sock.resume();
     let closed = false;
     sock.on('close', () => { closed = true; });
@@ -280,6 +179,7 @@ describe('requests sent a byte at a time', () => {
   }
 
   test('are closed within twice the read time-out, head or body, while big bodies sent at once go through', { timeout: 300_000 }, async () => {
+    const { session } = srv;
     const baseline = openDescriptors(srv.pid);
     // 400 bytes at 10 a second: 40 s, ten times the bound.
     const pad = 'p'.repeat(400);
@@ -315,31 +215,11 @@ describe('requests sent a byte at a time', () => {
 // ---------------------------------------------------------------- idle live sockets
 
 describe('idle live sockets', () => {
-  let srv;
-  before(async () => { srv = await startBackend(); });
-  after(async () => { assert.equal(await srv.stop(), 0); });
+  const srv = withServer();
 
   // The answer to a live handshake: its status and error message.
   const refusal = async (token) => {
-    const sock = connect(Number(new URL(srv.url).port), '127.0.0.1');
-    sock.on('error', () => {});
-    await once(sock, 'connect');
-    sock.setEncoding('latin1');
-    let got = '';
-    const answered = new Promise((resolve) => {
-      const check = () => {
-        const end = got.indexOf('\r\n\r\n');
-        if (end < 0) return;
-        const length = Number(/^content-length:\s*(\d+)/im.exec(got.slice(0, end))?.[1] ?? 0);
-        if (got.startsWith('HTTP/1.1 101 ') || got.length >= end + 4 + length) resolve(answersIn(got.slice(0, end + 4 + length))[0]);
-      };
-      sock.on('data', (d) => { got += d; check(); });
-      sock.on('close', () => resolve(null));
-    });
-    sock.write(liveHandshake(srv.url, token));
-    const answer = await within(answered, 30_000);
-    sock.destroy();
-    assert.ok(answer, `no answer to the handshake: ${JSON.stringify(got.slice(0, 200))}`);
+    const answer = await firstAnswer(srv.url, liveHandshake(srv.url, token), 30_000);
     return { status: answer.status, message: answer.status === 101 ? '' : JSON.parse(answer.body).error?.message };
   };
   const closeAll = async (lives) => {
@@ -352,7 +232,7 @@ describe('idle live sockets', () => {
     const baseline = openDescriptors(srv.pid);
     const token = await liveToken(srv.url, session);
     const lives = [];
-    for (let i = 0; i < 8; i += 1) lives.push(await openIdleLive(srv.url, token));
+    for (let i = 0; i < 8; i += 1) lives.push(await openSetUpLive(srv.url, token));
     for (const t of [token, await liveToken(srv.url, session)]) {
       const { status, message } = await refusal(t);
       assert.equal(status, 429, 'a ninth live socket of the account');
@@ -360,7 +240,7 @@ describe('idle live sockets', () => {
     }
     // Another account still gets one, and everything else still works.
     const other = await signUp(srv.url);
-    const theirs = await openIdleLive(srv.url, await liveToken(srv.url, other));
+    const theirs = await openSetUpLive(srv.url, await liveToken(srv.url, other));
     await stillServing(srv, session);
     // A socket that closes gives its place back.
     await closeAll(lives.splice(0, 1));
@@ -380,7 +260,7 @@ describe('idle live sockets', () => {
     const lives = [];
     for (let account = 0; account < 16; account += 1) {
       const token = await liveToken(srv.url, await signUp(srv.url, uniqueEmail('many')));
-      for (let i = 0; i < 8; i += 1) lives.push(await openIdleLive(srv.url, token));
+      for (let i = 0; i < 8; i += 1) lives.push(await openSetUpLive(srv.url, token));
     }
     const late = await signUp(srv.url, uniqueEmail('late'));
     const { status, message } = await refusal(await liveToken(srv.url, late));
@@ -389,7 +269,7 @@ describe('idle live sockets', () => {
     await stillServing(srv, late);
     await closeAll(lives);
     await descriptorsBack(srv, baseline, 'live sockets closed');
-    (await openIdleLive(srv.url, await liveToken(srv.url, late))).close();
+    (await openSetUpLive(srv.url, await liveToken(srv.url, late))).close();
   });
 });
 
@@ -401,10 +281,8 @@ describe('a model service that never answers', () => {
   // `upstream` with a model time-out of 2 s; `reached(n)`: the model
   // service has n calls (or connections) in all.
   async function givenUp(what, upstream, reached) {
-    const srv = await startBackend(['--upstream', upstream, '--model-timeout', '2'], { PELTO_MODEL_KEY: MODEL_KEY });
-    try {
-      const session = await signUp(srv.url);
-      const baseline = openDescriptors(srv.pid);
+    await onServer(['--upstream', upstream, '--model-timeout', '2'], { env: { PELTO_MODEL_KEY: MODEL_KEY }, account: true }, async (srv) => {
+      const { session, baseline } = srv;
       const call = postText(srv.url, '/functions/v1/gw', gatewayHeaders(session), '{"contents":[]}');
       for (let i = 1; i <= 5; i += 1) {
         await sendAndHangUp(srv.url, call, async () => {
@@ -418,19 +296,16 @@ describe('a model service that never answers', () => {
       assert.equal(body.error.status, 'DEADLINE_EXCEEDED');
       assert.match(body.error.message, /did not answer/);
       await descriptorsBack(srv, baseline, `${what}: a call answered 504`);
-    } finally {
-      assert.equal(await srv.stop(), 0);
-    }
+    });
   }
 
   test('gateway calls are given up after the model time-out (504), over http and https', { timeout: 300_000 }, async () => {
     // Over http: the fake model service holds every answer.
     const fake = fakeModelService();
     fake.hold();
-    fake.server.listen(0, '127.0.0.1');
-    await once(fake.server, 'listening');
+    const port = await listenLocal(fake.server);
     try {
-      await givenUp('http', `http://127.0.0.1:${fake.server.address().port}`, (n) => fake.seen.calls.length >= n);
+      await givenUp('http', `http://127.0.0.1:${port}`, (n) => fake.seen.calls.length >= n);
     } finally {
       fake.server.closeAllConnections?.();
       fake.server.close();
@@ -439,8 +314,7 @@ describe('a model service that never answers', () => {
     const silent = await silentService();
     try {
       await givenUp('https', `https://127.0.0.1:${silent.port}`, (n) => silent.seen.withData >= n);
-      assert.ok(await eventually(() => silent.seen.closed === silent.seen.connections, 30_000),
-        `the server left ${silent.seen.connections - silent.seen.closed} connections to the model service open`);
+      await silent.allClosed();
     } finally {
       silent.close();
     }
@@ -448,27 +322,25 @@ describe('a model service that never answers', () => {
 
   test('an answer slower than the read time-out but within the model time-out comes through', { timeout: 120_000 }, async () => {
     const fake = fakeModelService();
-    fake.server.listen(0, '127.0.0.1');
-    await once(fake.server, 'listening');
-    const srv = await startBackend(['--upstream', `http://127.0.0.1:${fake.server.address().port}`, '--read-timeout', '1',
-      '--model-timeout', '60'], { PELTO_MODEL_KEY: MODEL_KEY });
+    const port = await listenLocal(fake.server);
     try {
-      const session = await signUp(srv.url);
-      fake.hold();
-      const answer = gatewayFetch(srv.url, session.access_token, 'gemini-3.5-flash', { contents: [] });
-      assert.ok(await eventually(() => fake.seen.calls.length === 1, 60_000), 'the call reached the model service');
-      // A connection that sends nothing is closed after the read time-out,
-      // while the answer is still held.
-      const quiet = connect(Number(new URL(srv.url).port), '127.0.0.1');
-      quiet.on('error', () => {});
-      quiet.resume();
-      await once(quiet, 'close');
-      fake.release();
-      const res = await answer;
-      assert.equal(res.status, 200);
-      assert.deepEqual(await json(res), { candidates: [] });
+      await onServer(['--upstream', `http://127.0.0.1:${port}`, '--read-timeout', '1', '--model-timeout', '60'],
+        { env: { PELTO_MODEL_KEY: MODEL_KEY }, account: true }, async (srv) => {
+        const { session } = srv;
+        fake.hold();
+        const answer = gatewayFetch(srv.url, session.access_token, 'gemini-3.5-flash', { contents: [] });
+        assert.ok(await eventually(() => fake.seen.calls.length === 1, 60_000), 'the call reached the model service');
+        // A connection that sends nothing is closed after the read time-out,
+        // while the answer is still held.
+        const quiet = await rawConnection(srv.url);
+        quiet.resume();
+        await once(quiet, 'close');
+        fake.release();
+        const res = await answer;
+        assert.equal(res.status, 200);
+        assert.deepEqual(await json(res), { candidates: [] });
+      });
     } finally {
-      assert.equal(await srv.stop(), 0);
       fake.server.close();
     }
   });
@@ -477,11 +349,9 @@ describe('a model service that never answers', () => {
     const silent = await silentService();
     try {
       for (const scheme of ['http', 'https']) {
-        const srv = await startBackend(['--upstream', `${scheme}://127.0.0.1:${silent.port}`, '--model-timeout', '2',
-          '--read-timeout', '600'], { PELTO_MODEL_KEY: MODEL_KEY });
-        try {
-          const session = await signUp(srv.url);
-          const baseline = openDescriptors(srv.pid);
+        await onServer(['--upstream', `${scheme}://127.0.0.1:${silent.port}`, '--model-timeout', '2', '--read-timeout', '600'],
+          { env: { PELTO_MODEL_KEY: MODEL_KEY }, account: true }, async (srv) => {
+          const { session, baseline } = srv;
           const token = await liveToken(srv.url, session);
           const lives = Array.from({ length: 3 }, () => openLive(srv.url, token));
           for (const live of lives) {
@@ -494,12 +364,9 @@ describe('a model service that never answers', () => {
             assert.equal(closed.code, 1011, `${scheme}: ${JSON.stringify(closed)}`);
           }
           await descriptorsBack(srv, baseline, `${scheme}: relays given up`);
-        } finally {
-          assert.equal(await srv.stop(), 0);
-        }
+        });
       }
-      assert.ok(await eventually(() => silent.seen.closed === silent.seen.connections, 30_000),
-        `the server left ${silent.seen.connections - silent.seen.closed} connections to the model service open`);
+      await silent.allClosed();
     } finally {
       silent.close();
     }

@@ -2,22 +2,17 @@
 // ones, and giving their descriptors back however they end.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openLive, signUp } from '../harness.mjs';
-import { descriptorsBack, eventually, liveToken, openDescriptors, rawLive, withForwarding } from './fixture.mjs';
+import { descriptorsBack, eventually, liveToken, openSetUpLive, rawSetUpLive, withForwarding } from './fixture.mjs';
+
+const RELAY_KEY = 'live-model-key-for-tests';
 
 describe('relayed live sockets give their descriptors back, however they end', () => {
-  const forwarding = withForwarding('live-model-key-for-tests');
+  const forwarding = withForwarding(RELAY_KEY, { account: true });
 
   test('the model service closes, the client closes, the client hangs up', { timeout: 300_000 }, async () => {
     const { srv } = forwarding;
-    const session = await signUp(srv.url);
-    const baseline = openDescriptors(srv.pid);
-    const setUp = async () => {
-      const live = await rawLive(srv.url, await liveToken(srv.url, session));
-      await live.sendJson({ setup: {} });
-      assert.ok(await live.until(() => live.texts() === 1), 'setup answered');
-      return live;
-    };
+    const { session, baseline } = srv;
+    const setUp = async () => rawSetUpLive(srv.url, await liveToken(srv.url, session));
     const ways = [
       ['the model service closes', async () => {
         const live = await setUp();
@@ -27,10 +22,7 @@ describe('relayed live sockets give their descriptors back, however they end', (
         live.sock.destroy();
       }],
       ['the client closes', async () => {
-        const live = openLive(srv.url, await liveToken(srv.url, session));
-        assert.ok(await live.opened);
-        live.send({ setup: {} });
-        assert.deepEqual(await live.nextMessage(), { setupComplete: {} });
+        const live = await openSetUpLive(srv.url, await liveToken(srv.url, session));
         live.close();
         await live.whenClosed;
       }],
@@ -44,14 +36,12 @@ describe('relayed live sockets give their descriptors back, however they end', (
 });
 
 describe('relayed live socket bounds', () => {
-  const forwarding = withForwarding('live-model-key-for-tests');
+  const forwarding = withForwarding(RELAY_KEY, { account: true });
 
   test('a client that does not read what the model service sends is closed with 1008', { timeout: 120_000 }, async () => {
     const { fake, srv } = forwarding;
-    const session = await signUp(srv.url);
-    const live = await rawLive(srv.url, await liveToken(srv.url, session));
-    await live.sendJson({ setup: {} });
-    assert.ok(await live.until(() => live.texts() === 1));
+    const { session } = srv;
+    const live = await rawSetUpLive(srv.url, await liveToken(srv.url, session));
     live.sock.pause();
     await live.sendJson({ clientContent: { turns: [{ role: 'user', parts: [{ text: 'flood' }] }], turnComplete: true } });
     // Resumed once the model service has handed all its answers over.
@@ -64,19 +54,17 @@ describe('relayed live socket bounds', () => {
 });
 
 describe('relayed messages and the bound on what waits for a client', () => {
-  const forwarding = withForwarding('live-model-key-for-tests');
+  const forwarding = withForwarding(RELAY_KEY, { account: true });
 
   test('a client that reads gets a model-service message of up to 2 MiB; a longer one ends the relay with 1011', { timeout: 120_000 }, async () => {
     const { srv } = forwarding;
-    const session = await signUp(srv.url);
+    const { session } = srv;
     // 2 MiB is half of the 4 MiB that may wait for a client; the client
     // here reads all the time.
     const cases = [[2 << 20, 'relayed'], [5 << 20, 1011], [16 << 20, 1011]];
     const got = [];
     for (const [size] of cases) {
-      const live = await rawLive(srv.url, await liveToken(srv.url, session));
-      await live.sendJson({ setup: {} });
-      assert.ok(await live.until(() => live.texts() === 1), 'setup answered');
+      const live = await rawSetUpLive(srv.url, await liveToken(srv.url, session));
       await live.sendJson({ clientContent: { turns: [{ role: 'user', parts: [{ text: `one of ${size} bytes` }] }], turnComplete: true } });
       assert.ok(await live.until(() => live.closeFrame() || live.texts() === 3), `${size} bytes: the socket ended without a close`);
       const texts = live.frames.filter((f) => f.opcode === 1 || f.opcode === 2);

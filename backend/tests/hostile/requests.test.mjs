@@ -4,21 +4,13 @@
 // keeps serving.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { once } from 'node:events';
-import { connect } from 'node:net';
-import { KEY, gatewayFetch, json, uniqueEmail } from '../harness.mjs';
-import { messageOf, withServer } from './fixture.mjs';
+import { KEY, exchange, gatewayFetch, json, uniqueEmail } from '../harness.mjs';
+import { messageOf, stillServing, withServer } from './fixture.mjs';
 
 const FIXED_ALLOW_HEADERS = 'authorization, apikey, content-type, x-client-info, x-supabase-api-version, x-gemini-path';
 
 describe('hostile requests', () => {
   const srv = withServer([], { account: true });
-
-  async function stillServing() {
-    assert.deepEqual(await json(await fetch(`${srv.url}/health`)), { status: 'ok' });
-    const gw = await gatewayFetch(srv.url, srv.session.access_token, 'gemini-3.5-flash', { contents: [] });
-    assert.equal(gw.status, 200);
-  }
 
   test('preflights asking for thousands of headers are answered with the fixed list', async () => {
     // 12,000 one-letter names (about 24 KB) and 32,000 (about 64 KB).
@@ -40,7 +32,7 @@ describe('hostile requests', () => {
       headers: { origin: 'app://localhost', 'access-control-request-method': 'POST', 'access-control-request-headers': 'a b, c' },
     });
     assert.equal(odd.headers.get('access-control-allow-headers'), FIXED_ALLOW_HEADERS);
-    await stillServing();
+    await stillServing(srv);
   });
 
   test('very long model paths and timeline lines are read without trouble', async () => {
@@ -62,7 +54,7 @@ describe('hostile requests', () => {
       });
       assert.equal(res.status, 200, system);
     }
-    await stillServing();
+    await stillServing(srv);
   });
 
   test('refused request shapes: key in the query, bodies that are not JSON, control characters in e-mails', async () => {
@@ -108,22 +100,14 @@ describe('hostile requests', () => {
     });
     assert.equal(signIn.status, 400);
     assert.match(messageOf(await json(signIn)), /Invalid login credentials/);
-    await stillServing();
+    await stillServing(srv);
   });
 });
 
 // Sends only the head of a request (its body announced, none of it sent)
 // and gives the answer, once the server has also ended the connection.
 async function answerBeforeBody(url, head) {
-  const sock = connect(Number(new URL(url).port), '127.0.0.1');
-  sock.on('error', () => {});
-  await once(sock, 'connect');
-  sock.setEncoding('latin1');
-  let got = '';
-  sock.on('data', (d) => { got += d; });
-  const closed = once(sock, 'close');
-  sock.write(head);
-  await closed;
+  const got = await exchange(url, head);
   const end = got.indexOf('\r\n\r\n');
   assert.ok(end > 0, `no answer before the body: ${JSON.stringify(got.slice(0, 200))}`);
   return { status: Number(got.split(' ')[1]), head: got.slice(0, end), body: got.slice(end + 4) };

@@ -4,10 +4,12 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { connect } from 'node:net';
-import { once } from 'node:events';
 import { KEY, json, signUp, uniqueEmail } from '../harness.mjs';
-import { answersLogged, eventually, postText, sendAndHangUp, withServer } from './fixture.mjs';
+import { answersLogged, eventually, postText, sendAndHangUp, signIn as signInFetch, withServer } from './fixture.mjs';
+
+// A password sign-in: its status and body.
+const signInAnswer = (url, email, password) =>
+  signInFetch(url, email, password).then(async (res) => ({ status: res.status, body: await json(res) }));
 
 describe('password hashing under a flood of sign-ins', () => {
   const srv = withServer();
@@ -16,11 +18,7 @@ describe('password hashing under a flood of sign-ins', () => {
 
   test('200 concurrent sign-ins keep memory bounded, get 400 or 429, and a correct sign-in follows', { timeout: 300_000 }, async () => {
     const account = await signUp(srv.url, uniqueEmail('flood'), 'right-pass-1');
-    const signIn = (password) => fetch(`${srv.url}/auth/v1/token?grant_type=password`, {
-      method: 'POST',
-      headers: { apikey: KEY, 'content-type': 'application/json' },
-      body: JSON.stringify({ email: account.email, password }),
-    }).then(async (res) => ({ status: res.status, body: await json(res) }));
+    const signIn = (password) => signInAnswer(srv.url, account.email, password);
     const answers = await Promise.all(Array.from({ length: 200 }, (_, i) => signIn(`wrong-pass-${i}`)));
     const peak = peakResidentKb(srv.pid);
     assert.ok(peak < 300 * 1024, `peak resident memory ${Math.round(peak / 1024)} MB`);
@@ -38,23 +36,11 @@ describe('password hashing under a flood of sign-ins', () => {
 describe('sign-ins while another account is flooded', () => {
   const srv = withServer();
 
-  const signIn = (email, password) => fetch(`${srv.url}/auth/v1/token?grant_type=password`, {
-    method: 'POST',
-    headers: { apikey: KEY, 'content-type': 'application/json' },
-    body: JSON.stringify({ email, password }),
-  }).then(async (res) => ({ status: res.status, body: await json(res) }));
+  const signIn = (email, password) => signInAnswer(srv.url, email, password);
 
   // A sign-in sent, and the connection hung up on at once.
-  async function signInAndHangUp(email, password) {
-    const payload = JSON.stringify({ email, password });
-    const sock = connect(Number(new URL(srv.url).port), '127.0.0.1');
-    sock.on('error', () => {});
-    await once(sock, 'connect');
-    sock.end(`POST /auth/v1/token?grant_type=password HTTP/1.1\r\nHost: ${new URL(srv.url).host}\r\napikey: ${KEY}\r\n` +
-      `content-type: application/json\r\nContent-Length: ${Buffer.byteLength(payload)}\r\n\r\n${payload}`);
-    await once(sock, 'finish');
-    sock.destroy();
-  }
+  const signInAndHangUp = (email, password) => sendAndHangUp(srv.url, postText(srv.url, '/auth/v1/token?grant_type=password',
+    { apikey: KEY, 'content-type': 'application/json' }, JSON.stringify({ email, password })));
 
   test('a flood of wrong passwords against one account leaves another account signing in', { timeout: 300_000 }, async () => {
     const victim = await signUp(srv.url, uniqueEmail('victim'), 'victim-pass-1');

@@ -4,10 +4,9 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { connect } from 'node:net';
 import { once } from 'node:events';
-import { gatewayFetch, json, openLive, signUp, startBackend } from '../harness.mjs';
-import { freshGet, withServer } from './fixture.mjs';
+import { gatewayFetch, json, listenLocal, signUp } from '../harness.mjs';
+import { MODEL_KEY, freshGet, liveToken, onServer, openSetUpLive, rawConnection, withServer } from './fixture.mjs';
 
 describe('slow clients', () => {
   const srv = withServer(['--read-timeout', '1']);
@@ -15,9 +14,7 @@ describe('slow clients', () => {
   // Resolves once the server has closed a connection that sent `half` of a
   // request and then nothing.
   async function closedByServer(url, half = '') {
-    const sock = connect(Number(new URL(url).port), '127.0.0.1');
-    sock.on('error', () => {});
-    await once(sock, 'connect');
+    const sock = await rawConnection(url);
     const closed = once(sock, 'close');
     sock.write(half);
     sock.resume();
@@ -36,13 +33,7 @@ describe('slow clients', () => {
   test('an idle live socket and an answer slower than the time-out are not cut', { timeout: 120_000 }, async () => {
     // The live socket, idle while a half-sent request is timed out.
     const session = await signUp(srv.url);
-    const token = await json(await fetch(`${srv.url}/functions/v1/gw/live-token`, {
-      method: 'POST', headers: { authorization: `Bearer ${session.access_token}` },
-    }));
-    const live = openLive(srv.url, token.name);
-    assert.ok(await live.opened);
-    live.send({ setup: {} });
-    assert.deepEqual(await live.nextMessage(), { setupComplete: {} });
+    const live = await openSetUpLive(srv.url, await liveToken(srv.url, session));
     await closedByServer(srv.url);
     assert.equal(live.ws.readyState, WebSocket.OPEN);
     live.send({ setup: {} });
@@ -58,17 +49,16 @@ describe('slow clients', () => {
       res.writeHead(200, { 'content-type': 'application/json' });
       res.end('{"candidates":[]}');
     });
-    upstream.listen(0, '127.0.0.1');
-    await once(upstream, 'listening');
-    forwarding = await startBackend(['--read-timeout', '1', '--upstream', `http://127.0.0.1:${upstream.address().port}`],
-      { PELTO_MODEL_KEY: 'model-key-for-tests' });
+    const port = await listenLocal(upstream);
     try {
-      const fwdSession = await signUp(forwarding.url);
-      const gw = await gatewayFetch(forwarding.url, fwdSession.access_token, 'gemini-3.5-flash', { contents: [] });
-      assert.equal(gw.status, 200);
-      assert.deepEqual(await json(gw), { candidates: [] });
+      await onServer(['--read-timeout', '1', '--upstream', `http://127.0.0.1:${port}`],
+        { env: { PELTO_MODEL_KEY: MODEL_KEY }, account: true }, async (started) => {
+        forwarding = started;
+        const gw = await gatewayFetch(forwarding.url, forwarding.session.access_token, 'gemini-3.5-flash', { contents: [] });
+        assert.equal(gw.status, 200);
+        assert.deepEqual(await json(gw), { candidates: [] });
+      });
     } finally {
-      assert.equal(await forwarding.stop(), 0);
       upstream.close();
     }
   });
