@@ -461,7 +461,7 @@ Task<bool> accept(App& app, ClientSocket& ws, const std::string& read_ahead, htt
                   Exchange& ex) {
   set_timeouts(ws, app);
   ws.next_layer().set_read_ahead(read_ahead);
-  ws.next_layer().set_end_timeout(std::chrono::seconds(app.opts.read_timeout));
+  ws.next_layer().set_timeout(std::chrono::seconds(app.opts.read_timeout));
   ws.read_message_max(kMaxIncomingMessage);
   ws.set_option(websocket::stream_base::decorator(
       [](websocket::response_type& res) { res.set(http::field::server, "pelto-backend"); }));

@@ -77,6 +77,7 @@ void CloseAnswers::feed(uint8_t* p, std::size_t n) {
     head_len_ = 0;
     payload_left_ = length;
     in_close_ = (head_[0] & 0x0f) == 8;
+    if (in_close_) close_written_ = true;
   }
 }
 

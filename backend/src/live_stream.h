@@ -10,6 +10,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 #include <chrono>
@@ -52,8 +53,12 @@ class CloseAnswers {
   // start after the handshake's answer; the layer writes a close whole,
   // in one write.
   void feed(uint8_t* p, std::size_t n);
+  // Whether a close has been written (the server's own, or its answer to
+  // the client's).
+  bool close_written() const { return close_written_; }
 
  private:
+  bool close_written_ = false;
   std::size_t answer_end_seen_ = 0;  // of the "\r\n\r\n" that ends the handshake's answer
   uint8_t head_[10] = {};
   std::size_t head_len_ = 0;
@@ -79,26 +84,35 @@ class LiveStream {
   // first ones read.
   void set_read_ahead(std::string bytes) { st_->ahead = std::move(bytes); }
 
-  // How long the end of the connection waits for the other side to end
-  // its own.
-  void set_end_timeout(std::chrono::seconds t) { st_->end_timeout = t; }
+  // The read time-out: a client that takes nothing of what waits for it
+  // for this long is dropped, and the connection ends at most this long
+  // after a close is written, whatever the client does.
+  void set_timeout(std::chrono::seconds t) { st_->timeout = t; }
 
-  // Ends the connection, as the WebSocket layer does once a close is done:
-  // once everything written so far has gone to it (or it has failed), the
-  // sending side is ended, and what the other side still sends is read and
-  // dropped until it ends its side too (or the time-out passes), so that
-  // nothing it has not read yet (the close among it) is cut by a reset.
+  // Ends the connection, as the WebSocket layer does once a close is done.
+  // What the other side still sends is read and dropped from now on (a
+  // client blocked in a write of its own then gets to read); once
+  // everything written so far has gone to it (or it has failed), the
+  // sending side is ended, so that nothing it has not read yet (the close
+  // among it) is cut by a reset; the connection closes once the other side
+  // has ended its side too. All of it within the read time-out of the
+  // close.
   template <class Handler>
   void async_end(boost::beast::role_type, Handler&& handler) {
     auto h = std::make_shared<std::decay_t<Handler>>(std::forward<Handler>(handler));
-    st_->sent.push_back([st = st_, h] {
+    auto left = std::make_shared<int>(2);  // the drain, and the flush
+    auto finish = [st = st_, h, left] {
+      if (--*left > 0) return;
+      st->tcp.close();
+      arm(st);
+      std::move(*h)(boost::beast::error_code{});
+    };
+    start_close_deadline(st_);
+    drain(st_, finish);
+    st_->sent.push_back([st = st_, finish] {
       boost::beast::error_code ec;
       st->tcp.socket().shutdown(net::socket_base::shutdown_send, ec);
-      st->tcp.expires_after(st->end_timeout);
-      drain(st, [st, h] {
-        st->tcp.close();
-        std::move(*h)(boost::beast::error_code{});
-      });
+      finish();
     });
     flush(st_);
   }
@@ -142,6 +156,7 @@ class LiveStream {
             net::buffer_copy(net::buffer(piece.data() + at, n), b);
             st->closes.feed(reinterpret_cast<uint8_t*>(piece.data() + at), n);
             st->unsent += n;
+            if (st->closes.close_written()) start_close_deadline(st);
             flush(st);
             if (st->written) st->written();
           }
@@ -153,8 +168,13 @@ class LiveStream {
 
  private:
   struct State {
-    explicit State(boost::beast::tcp_stream&& s) : tcp(std::move(s)) {}
+    explicit State(boost::beast::tcp_stream&& s) : tcp(std::move(s)), guard(tcp.get_executor()) {}
     boost::beast::tcp_stream tcp;
+    // Drops the client when a write takes nothing for the time-out, or the
+    // close's time is up.
+    net::steady_timer guard;
+    std::chrono::steady_clock::time_point write_by = std::chrono::steady_clock::time_point::max();
+    std::chrono::steady_clock::time_point close_by = std::chrono::steady_clock::time_point::max();
     // What waits for the connection, in pieces; the first `writing` of them
     // are being written (the first from `sent_of_first` on).
     std::deque<std::string> out;
@@ -164,12 +184,36 @@ class LiveStream {
     boost::beast::error_code failed;
     std::function<void()> written;
     std::vector<std::function<void()>> sent;
-    std::chrono::seconds end_timeout{30};
+    std::chrono::seconds timeout{30};
     std::string ahead;
     char scrap[16 * 1024];
     FrameHeads heads;
     CloseAnswers closes;
   };
+
+  // The end of the connection comes at most the time-out after the first
+  // close written (or the start of its end).
+  static void start_close_deadline(const std::shared_ptr<State>& st) {
+    if (st->close_by != std::chrono::steady_clock::time_point::max()) return;
+    st->close_by = std::chrono::steady_clock::now() + st->timeout;
+    arm(st);
+  }
+
+  // Sets the guard to the nearer of the two deadlines (none once the
+  // connection is closed).
+  static void arm(const std::shared_ptr<State>& st) {
+    auto at = std::min(st->writing ? st->write_by : std::chrono::steady_clock::time_point::max(), st->close_by);
+    if (!st->tcp.socket().is_open()) at = std::chrono::steady_clock::time_point::max();
+    if (at == st->guard.expiry()) return;
+    st->guard.expires_at(at);
+    if (at == std::chrono::steady_clock::time_point::max()) return;
+    st->guard.async_wait([st](boost::beast::error_code ec) {
+      if (ec || std::chrono::steady_clock::now() < st->guard.expiry()) return;
+      // What is pending on the connection fails, the WebSocket layer's
+      // read among it: the socket ends.
+      st->tcp.close();
+    });
+  }
 
   static void drain(const std::shared_ptr<State>& st, std::function<void()> done) {
     st->tcp.async_read_some(net::buffer(st->scrap), [st, done](boost::beast::error_code ec, std::size_t) {
@@ -186,12 +230,15 @@ class LiveStream {
     }
     std::vector<net::const_buffer> pieces;
     st->writing = std::min<std::size_t>(st->out.size(), 16);
+    st->write_by = std::chrono::steady_clock::now() + st->timeout;
+    arm(st);
     for (std::size_t i = 0; i < st->writing; ++i) {
       std::size_t skip = i == 0 ? st->sent_of_first : 0;
       pieces.push_back(net::buffer(st->out[i].data() + skip, st->out[i].size() - skip));
     }
     st->tcp.async_write_some(pieces, [st](boost::beast::error_code ec, std::size_t n) {
       st->writing = 0;
+      arm(st);
       if (ec) {
         st->failed = ec;
         st->out.clear();

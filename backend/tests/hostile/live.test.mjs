@@ -11,7 +11,7 @@ import { connect } from 'node:net';
 import { once } from 'node:events';
 import { LIVE_PATH, exchange, json, openLive, signUp, startBackend } from '../harness.mjs';
 import {
-  descriptorsBack, eventually, liveToken, rawLive, residentKb, statusOf, withServer,
+  descriptorsBack, eventually, liveToken, openDescriptors, rawLive, residentKb, statusOf, withServer,
 } from './fixture.mjs';
 
 describe('live sockets give their descriptors back, however they end', () => {
@@ -181,6 +181,67 @@ describe('live socket protocol', () => {
     assert.ok(grown < 24 * 1024, `the server grew by ${Math.round(grown / 1024)} MB`);
     live.sock.destroy();
   });
+});
+
+// One masked client frame with a payload of at most 125 bytes.
+function frame(opcode, fin, payload) {
+  const mask = randomBytes(4);
+  const masked = Buffer.from(payload.map((b, i) => b ^ mask[i & 3]));
+  return Buffer.concat([Buffer.from([(fin ? 0x80 : 0) | opcode, 0x80 | payload.length]), mask, masked]);
+}
+
+describe('a live socket ends within the read time-out of its close, whatever the client does', () => {
+  // A client that never reads: the server's answers to its pings wait
+  // unsent; then it closes (or breaks the protocol), never reading the
+  // answer, and keeps its connection open, still sending.
+  const readTimeout = 2;
+  const ends = [
+    ['a close', Buffer.from([0x03, 0xe8]), 8],
+    ['a frame that breaks the protocol', Buffer.from('reserved opcode'), 3],
+  ];
+  for (const [what, payload, opcode] of ends) {
+    test(`after ${what}`, { timeout: 180_000 }, async () => {
+      const quick = await startBackend(['--read-timeout', String(readTimeout)]);
+      try {
+        const baseline = openDescriptors(quick.pid);
+        const live = await rawLive(quick.url, await liveToken(quick.url, await signUp(quick.url)));
+        await live.sendJson({ setup: {} });
+        assert.ok(await live.until(() => live.messages().length === 1), 'setup answered');
+        live.sock.pause();
+        // More answers than the connection holds, fewer than the server
+        // closes a socket for.
+        const ping = Buffer.alloc(125, 0x70);
+        for (let sent = 0; sent < 6 * 1024 * 1024; sent += ping.length) {
+          live.sock.write(frame(9, true, ping));
+          if (sent % (64 * 1024) < ping.length) await new Promise((next) => setImmediate(next));
+        }
+        live.sock.write(frame(opcode, true, payload));
+        // Pings go on behind it (a client blocked in its write), until the
+        // connection ends or the bound has passed.
+        let writing = true;
+        (async () => {
+          while (writing && !live.sock.destroyed) {
+            if (!live.sock.write(frame(9, true, ping))) {
+              await new Promise((resolve) => {
+                const go = () => { clearTimeout(timer); live.sock.off('drain', go); live.sock.off('close', go); resolve(); };
+                const timer = setTimeout(go, 1000);
+                live.sock.once('drain', go);
+                live.sock.once('close', go);
+              });
+            }
+          }
+        })().catch(() => {});
+        const bound = 10 * readTimeout * 1000;
+        const back = await eventually(() => openDescriptors(quick.pid) <= baseline, bound);
+        writing = false;
+        assert.ok(back, `the live socket still holds its descriptor ${bound / 1000} s after ${what} ` +
+          `(read time-out ${readTimeout} s): ${openDescriptors(quick.pid)} held, ${baseline} before`);
+        live.sock.destroy();
+      } finally {
+        assert.equal(await quick.stop(), 0);
+      }
+    });
+  }
 });
 
 describe('live socket bounds', () => {
