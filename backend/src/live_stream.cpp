@@ -3,6 +3,26 @@
 #include <algorithm>
 
 namespace pelto::backend {
+namespace {
+
+// A frame head's size, from its first two bytes (RFC 6455 §5.2): the
+// extended length and the mask key follow them when there are any.
+std::size_t head_size(const uint8_t* head) {
+  const uint8_t len7 = head[1] & 0x7f;
+  return 2 + (len7 == 126 ? 2 : len7 == 127 ? 8 : 0) + ((head[1] & 0x80) ? 4 : 0);
+}
+
+// The payload length a whole frame head gives.
+uint64_t payload_length(const uint8_t* head) {
+  const uint8_t len7 = head[1] & 0x7f;
+  if (len7 == 126) return (uint64_t{head[2]} << 8) | head[3];
+  if (len7 != 127) return len7;
+  uint64_t length = 0;
+  for (int k = 2; k < 10; ++k) length = (length << 8) | head[k];
+  return length;
+}
+
+}  // namespace
 
 void FrameHeads::feed(uint8_t* p, std::size_t n) {
   std::size_t i = 0;
@@ -29,16 +49,9 @@ void FrameHeads::feed(uint8_t* p, std::size_t n) {
     }
     ++i;
     if (head_len_ < 2) continue;
-    const std::size_t need = 2 + (len7 == 126 ? 2 : len7 == 127 ? 8 : 0) + ((head_[1] & 0x80) ? 4 : 0);
-    if (head_len_ < need) continue;
-    uint64_t length = len7;
-    if (len7 == 126) length = (uint64_t{head_[2]} << 8) | head_[3];
-    if (len7 == 127) {
-      length = 0;
-      for (int k = 2; k < 10; ++k) length = (length << 8) | head_[k];
-    }
+    if (head_len_ < head_size(head_)) continue;
     head_len_ = 0;
-    payload_left_ = length;
+    payload_left_ = payload_length(head_);
   }
 }
 
@@ -65,17 +78,9 @@ void CloseAnswers::feed(uint8_t* p, std::size_t n) {
     }
     head_[head_len_++] = p[i++];
     if (head_len_ < 2) continue;
-    const uint8_t len7 = head_[1] & 0x7f;
-    const std::size_t need = 2 + (len7 == 126 ? 2 : len7 == 127 ? 8 : 0);
-    if (head_len_ < need) continue;
-    uint64_t length = len7;
-    if (len7 == 126) length = (uint64_t{head_[2]} << 8) | head_[3];
-    if (len7 == 127) {
-      length = 0;
-      for (int k = 2; k < 10; ++k) length = (length << 8) | head_[k];
-    }
+    if (head_len_ < head_size(head_)) continue;
     head_len_ = 0;
-    payload_left_ = length;
+    payload_left_ = payload_length(head_);
     in_close_ = (head_[0] & 0x0f) == 8;
     if (in_close_) close_written_ = true;
   }

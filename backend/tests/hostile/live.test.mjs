@@ -9,7 +9,7 @@ import path from 'node:path';
 import { randomBytes } from 'node:crypto';
 import { connect } from 'node:net';
 import { once } from 'node:events';
-import { LIVE_PATH, exchange, json, openLive, signUp, startBackend } from '../harness.mjs';
+import { LIVE_PATH, exchange, json, openLive, signUp, startBackend, wsFrame } from '../harness.mjs';
 import {
   descriptorsBack, eventually, liveToken, openDescriptors, rawLive, residentKb, statusOf, withServer,
 } from './fixture.mjs';
@@ -183,12 +183,8 @@ describe('live socket protocol', () => {
   });
 });
 
-// One masked client frame with a payload of at most 125 bytes.
-function frame(opcode, fin, payload) {
-  const mask = randomBytes(4);
-  const masked = Buffer.from(payload.map((b, i) => b ^ mask[i & 3]));
-  return Buffer.concat([Buffer.from([(fin ? 0x80 : 0) | opcode, 0x80 | payload.length]), mask, masked]);
-}
+// One masked client frame, whole.
+const frame = (opcode, payload) => wsFrame(opcode, payload, { mask: true });
 
 describe('a live socket ends within the read time-out of its close, whatever the client does', () => {
   // A client that never reads: the server's answers to its pings wait
@@ -212,16 +208,16 @@ describe('a live socket ends within the read time-out of its close, whatever the
         // closes a socket for.
         const ping = Buffer.alloc(125, 0x70);
         for (let sent = 0; sent < 6 * 1024 * 1024; sent += ping.length) {
-          live.sock.write(frame(9, true, ping));
+          live.sock.write(frame(9, ping));
           if (sent % (64 * 1024) < ping.length) await new Promise((next) => setImmediate(next));
         }
-        live.sock.write(frame(opcode, true, payload));
+        live.sock.write(frame(opcode, payload));
         // Pings go on behind it (a client blocked in its write), until the
         // connection ends or the bound has passed.
         let writing = true;
         (async () => {
           while (writing && !live.sock.destroyed) {
-            if (!live.sock.write(frame(9, true, ping))) {
+            if (!live.sock.write(frame(9, ping))) {
               await new Promise((resolve) => {
                 const go = () => { clearTimeout(timer); live.sock.off('drain', go); live.sock.off('close', go); resolve(); };
                 const timer = setTimeout(go, 1000);
