@@ -10,7 +10,6 @@
 
 namespace pelto::backend {
 
-
 // Answers a request for the live socket. Refused: false, with its answer
 // set on `ex` for the caller to send. Otherwise the connection is taken
 // from `stream` (with `read_ahead`, what was read of it past the request),

@@ -23,7 +23,6 @@
 
 namespace pelto::backend {
 
-
 // Follows the frames a client sends (RFC 6455 framing). A 64-bit payload
 // length must have its top bit clear (§5.2); the WebSocket layer does not
 // check that and would take such a length for a message too big (1009).

@@ -12,7 +12,6 @@
 
 namespace pelto::backend {
 
-
 struct ModelService {
   bool tls = false;
   std::string host;  // as connected to (an IPv6 address without brackets)
