@@ -110,6 +110,24 @@ export async function eventually(ok, ms = 10_000) {
   }
 }
 
+// What `promise` gives, once it settles within `ms`; otherwise fails
+// with a message naming `what` did not happen (and, with `srv`, the end
+// of what that server printed).
+export async function bounded(promise, ms, what, srv = null) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => {
+      const log = srv ? `; the server's last lines:\n${srv.output().split('\n').slice(-20).join('\n')}` : '';
+      reject(new Error(`${what}: not within ${ms / 1000} s${log}`));
+    }, ms);
+  });
+  try {
+    return await Promise.race([promise, late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 // How many `method` requests to `path` the server has logged; each is
 // logged once its answer is written (or the client is found gone).
 export const answersLogged = (srv, method, path) =>
