@@ -13,20 +13,9 @@ import {
   KEY, answersIn, exchange, fakeModelService, gatewayFetch, json, listenLocal, openLive, signUp, uniqueEmail,
 } from '../harness.mjs';
 import {
-  MODEL_KEY, descriptorsBack, eventually, firstAnswer, gatewayHeaders, liveHandshake, liveToken, onServer, openDescriptors,
+  MODEL_KEY, bounded, descriptorsBack, eventually, firstAnswer, gatewayHeaders, liveHandshake, liveToken, onServer, openDescriptors,
   openSetUpLive, postText, rawConnection, residentKb, sendAndHangUp, stillServing, withServer,
 } from './fixture.mjs';
-
-// What `promise` gives, or null once `ms` have passed.
-async function within(promise, ms) {
-  let timer;
-  const late = new Promise((r) => { timer = setTimeout(() => r(null), ms); });
-  try {
-    return await Promise.race([promise, late]);
-  } finally {
-    clearTimeout(timer);
-  }
-}
 
 // A model service that takes connections and what is sent on them, and
 // never says a word (a TLS client gets no answer to its hello either).
@@ -86,8 +75,7 @@ describe('header fields larger than the HTTP layer holds', () => {
     ];
     for (const [what, text, status] of cases) {
       // exchange() gives what came once the server ended the connection.
-      const raw = await within(exchange(srv.url, text), 60_000);
-      assert.ok(raw !== null, `${what}: the connection was not ended`);
+      const raw = await bounded(exchange(srv.url, text), 60_000, `${what}: the connection ended`);
       const answers = answersIn(raw);
       assert.equal(answers[0]?.status, status, `${what}: ${JSON.stringify(answers[0]?.head?.slice(0, 200) ?? 'no answer')}`);
       assert.equal(answers.length, 1, what);
@@ -359,8 +347,7 @@ describe('a model service that never answers', () => {
             live.send({ setup: {} });
           }
           for (const live of lives) {
-            const closed = await within(live.whenClosed, 60_000);
-            assert.ok(closed, `${scheme}: the live socket is still open after 60 s`);
+            const closed = await bounded(live.whenClosed, 60_000, `${scheme}: the live socket closed`);
             assert.equal(closed.code, 1011, `${scheme}: ${JSON.stringify(closed)}`);
           }
           await descriptorsBack(srv, baseline, `${scheme}: relays given up`);
