@@ -8,8 +8,7 @@ import { createServer } from 'node:http';
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { once } from 'node:events';
-import { decodeJwt, fakeModelService, gatewayFetch, json, openLive, signUp, signWithServerSecret, startBackend, closedPort } from './harness.mjs';
+import { decodeJwt, fakeModelService, gatewayFetch, json, listenLocal, openLive, signUp, signWithServerSecret, startBackend, closedPort } from './harness.mjs';
 
 const MODEL_KEY = 'model-key-for-tests-0123456789';
 
@@ -276,9 +275,7 @@ describe('gateway, forwarding to the model service', () => {
         res.end(a.body);
       });
     });
-    upstream.listen(0, '127.0.0.1');
-    await once(upstream, 'listening');
-    srv = await startBackend(['--upstream', `http://127.0.0.1:${upstream.address().port}`], { PELTO_MODEL_KEY: MODEL_KEY });
+    srv = await startBackend(['--upstream', `http://127.0.0.1:${await listenLocal(upstream)}`], { PELTO_MODEL_KEY: MODEL_KEY });
     session = await signUp(srv.url);
   });
   after(async () => {
@@ -378,21 +375,20 @@ describe('a model service over TLS', () => {
   let fake;
   before(async () => {
     fake = fakeModelService({ tls: { key: TEST_KEY, cert: TEST_CERT } });
-    fake.server.listen(0, '127.0.0.1');
-    await once(fake.server, 'listening');
+    await listenLocal(fake.server);
   });
   after(() => { fake.server.close(); });
 
-  // A server forwarding to the fake service, trusting the system's
-  // certificates, and `trusted` too when given (OpenSSL reads a file of
-  // them from SSL_CERT_FILE).
-  async function forwarding(trusted = null) {
+  // A server forwarding to the fake service `to` (listening), trusting the
+  // system's certificates, and `trusted` too when given (OpenSSL reads a
+  // file of them from SSL_CERT_FILE).
+  async function forwarding(trusted = null, to = fake) {
     const env = { PELTO_MODEL_KEY: MODEL_KEY };
     if (trusted) {
       env.SSL_CERT_FILE = path.join(mkdtempSync(path.join(tmpdir(), 'pelto-trust-')), 'trusted.pem');
       writeFileSync(env.SSL_CERT_FILE, trusted);
     }
-    return startBackend(['--upstream', `https://127.0.0.1:${fake.server.address().port}`], env);
+    return startBackend(['--upstream', `https://127.0.0.1:${to.server.address().port}`], env);
   }
   async function liveTokenOf(srv, session) {
     return (await json(await fetch(`${srv.url}/functions/v1/gw/live-token`, {
@@ -441,11 +437,8 @@ describe('a model service over TLS', () => {
 
   test('with a trusted certificate of another name, it is never sent the key', async () => {
     const other = fakeModelService({ tls: { key: OTHER_NAME_KEY, cert: OTHER_NAME_CERT } });
-    other.server.listen(0, '127.0.0.1');
-    await once(other.server, 'listening');
-    const env = { PELTO_MODEL_KEY: MODEL_KEY, SSL_CERT_FILE: path.join(mkdtempSync(path.join(tmpdir(), 'pelto-trust-')), 'trusted.pem') };
-    writeFileSync(env.SSL_CERT_FILE, OTHER_NAME_CERT);
-    const srv = await startBackend(['--upstream', `https://127.0.0.1:${other.server.address().port}`], env);
+    await listenLocal(other.server);
+    const srv = await forwarding(OTHER_NAME_CERT, other);
     try {
       await refusedForItsCertificate(srv, other.seen);
     } finally {

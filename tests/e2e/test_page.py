@@ -255,14 +255,10 @@ def the_todo_field_stays_whole_while_to_dos_are_added():
             app.wait_for_css("main.chatview .todo-add")
             wait_until(lambda: app.execute("return document.querySelectorAll('.todo').length;") == 0, 60,
                        "no to-dos")
-            # A real click into the field, then real keys.
+            # A real click into the field (clear of the scroll bar), then real keys.
             window = main_window(desk)
             desk.activate(window)
-            (x, y), _ = desk.geometry(window)
-            at = app.execute("""const r = document.querySelector('.todo-add').getBoundingClientRect();
-                const zoom = Number(getComputedStyle(document.documentElement).zoom) || 1;
-                return [Math.round((r.left + r.right) / 2 * zoom), Math.round((r.top + r.bottom) / 2 * zoom)];""")
-            desk.run(["xdotool", "mousemove", str(x + at[0]), str(y + at[1]), "click", "1"])
+            click_for_real(desk, app, window, ".todo-add", 60)
             wait_until(lambda: app.execute("return document.activeElement.className;") == "todo-add", 30,
                        f"the to-do field focused by a click at {size}")
             after_scroll = 0
