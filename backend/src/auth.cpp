@@ -2,13 +2,8 @@
 #include <glib.h>
 #include <sodium.h>
 
-#include <utility>  // first: the coroutine header uses std::exchange without it
-
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <utility>
 
 #include "checks.h"
 #include "http.h"
@@ -166,57 +161,11 @@ void too_many_requests(Exchange& ex) {
   auth_error(ex, 429, "over_request_rate_limit", "Request rate limit reached");
 }
 
-// A job has ended: a place in the hashing queue is free, for the request
-// that has waited longest.
-void place_freed(App& app) {
-  if (app.hash_waiters.empty()) return;
-  auto wake = std::move(app.hash_waiters.front());
-  app.hash_waiters.pop_front();
-  ++app.hash_places_given;
-  wake();
-}
-
-// Runs `work` on the hashing pool in its turn: at once when the queue has
-// a place and no request waits for one, else after those that came first,
-// as jobs end. False, and nothing run, when no place came within
-// kHashPlaceWaitMs or kHashPlaceWaiters already wait.
-Task<bool> hash_in_turn(App& app, const std::function<void()>& work) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHashPlaceWaitMs);
-  bool given = false;  // woken with a place of its own
-  for (;;) {
-    if (given || (app.hash_waiters.empty() && app.hash_places_given == 0)) {
-      if (co_await on_pool(*app.hashing, work)) {
-        place_freed(app);
-        co_return true;
-      }
-    }
-    // A place given may be gone again by the time it is taken (the job
-    // that ended has not let the next one out of the queue yet): the
-    // request then waits at the head of the line for the next one.
-    if (!given && app.hash_waiters.size() >= kHashPlaceWaiters) co_return false;
-    net::steady_timer timer(co_await net::this_coro::executor, deadline);
-    bool woken = false;
-    auto at = given ? app.hash_waiters.begin() : app.hash_waiters.end();
-    auto entry = app.hash_waiters.insert(at, [&woken, &timer] {
-      woken = true;
-      timer.cancel();
-    });
-    boost::system::error_code ec;
-    co_await timer.async_wait(net::redirect_error(net::use_awaitable, ec));
-    if (!woken) {
-      app.hash_waiters.erase(entry);
-      co_return false;
-    }
-    --app.hash_places_given;
-    given = true;
-  }
-}
-
 // Hashes on the bounded pool for `account` (the lower-case e-mail), while
 // the account and the client's address are within their budgets; then
 // `answer` answers, and tells whether the password was wrong. Over a
 // budget the request is answered 429 at once, and when no place in the
-// hashing queue comes in time (hash_in_turn) 429 too.
+// hashing queue comes in time 429 too.
 Task<> hash_or_refuse(App& app, Exchange& ex, const std::string& account, const std::function<void()>& work,
                       const std::function<bool(Exchange&)>& answer) {
   const std::string client = ex.client;
@@ -226,7 +175,7 @@ Task<> hash_or_refuse(App& app, Exchange& ex, const std::string& account, const 
     co_return too_many_requests(ex);
   }
   bool failed = false;
-  if (co_await hash_in_turn(app, work)) failed = answer(ex);
+  if (co_await on_pool(*app.hashing, work, std::chrono::milliseconds(kHashPlaceWaitMs))) failed = answer(ex);
   else too_many_requests(ex);
   app.account_attempts.finish(account, failed, now_ms());
   app.client_attempts.finish(client, false, now_ms());

@@ -3,6 +3,9 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <memory>
 
@@ -15,17 +18,6 @@ namespace {
 template <class Handler>
 auto once(Handler handler) {
   return [h = std::make_shared<Handler>(std::move(handler))](auto... result) { std::move(*h)(result...); };
-}
-
-template <class Token>
-auto async_on_pool(WorkPool& pool, const std::function<void()>& work, Token&& token) {
-  return net::async_initiate<Token, void(bool)>(
-      [&pool](auto handler, std::function<void()> w) {
-        auto ex = net::get_associated_executor(handler);
-        auto done = once(std::move(handler));
-        if (!pool.submit(std::move(w), [done] { done(true); })) net::post(ex, [done] { done(false); });
-      },
-      token, work);
 }
 
 template <class Token>
@@ -49,8 +41,27 @@ void run_work_on(net::io_context& loop) {
       &loop);
 }
 
-Task<bool> on_pool(WorkPool& pool, const std::function<void()>& work) {
-  co_return co_await async_on_pool(pool, work, net::use_awaitable);
+Task<bool> on_pool(WorkPool& pool, const std::function<void()>& work, std::chrono::milliseconds place_wait) {
+  // Woken when the job is done (on this loop), or when its wait for a
+  // place is up.
+  struct Wait {
+    net::steady_timer timer;
+    bool done = false;
+  };
+  auto w = std::make_shared<Wait>(Wait{net::steady_timer(co_await net::this_coro::executor, place_wait)});
+  const auto number = pool.submit(work, [w] {
+    w->done = true;
+    w->timer.cancel();
+  });
+  if (number == 0) co_return false;
+  for (;;) {
+    boost::system::error_code ec;
+    co_await w->timer.async_wait(net::redirect_error(net::use_awaitable, ec));
+    if (w->done) co_return true;
+    if (!ec && pool.withdraw(number)) co_return false;
+    // It has its place: on until it is done.
+    w->timer.expires_at(net::steady_timer::time_point::max());
+  }
 }
 
 Task<void> on_thread(const std::function<void()>& work) { co_await async_on_thread(work, net::use_awaitable); }

@@ -4,6 +4,7 @@
 #include <utility>  // first: the coroutine header below uses std::exchange without it
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <functional>
 
 #include "work_pool.h"
@@ -30,9 +31,11 @@ void run_work_on(net::io_context& loop);
 // socket, a shared pointer), or refers only to what lives as long as the
 // loop (the App).
 
-// Runs (a copy of) `work` on `pool`; false, and nothing run, when its
-// queue is full.
-Task<bool> on_pool(WorkPool& pool, const std::function<void()>& work);
+// Runs (a copy of) `work` on `pool`: true once it has run. False, and
+// nothing run, when the pool's queue and line are full, or when the job
+// is still in line after `place_wait`.
+Task<bool> on_pool(WorkPool& pool, const std::function<void()>& work,
+                   std::chrono::milliseconds place_wait = std::chrono::milliseconds(0));
 
 // Runs (a copy of) `work` on a thread of its own.
 Task<void> on_thread(const std::function<void()>& work);

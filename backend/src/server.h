@@ -1,7 +1,5 @@
 #pragma once
 // The HTTP and WebSocket server: shared state of one running backend.
-#include <functional>
-#include <list>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -57,13 +55,8 @@ struct App {
   // What tests can read back through /__test/requests (test control only).
   nlohmann::json gateway_log = nlohmann::json::array();
   nlohmann::json live_log = nlohmann::json::array();
-  // The requests waiting for a place in the hashing queue, oldest first:
-  // each entry wakes one. `hash_places_given`: places handed to woken
-  // requests that have not taken them yet.
-  std::list<std::function<void()>> hash_waiters;
-  std::size_t hash_places_given = 0;
   // Last, so that it ends (and its workers stop) first.
-  std::unique_ptr<WorkPool> hashing = std::make_unique<WorkPool>(kHashWorkers, kHashQueue);
+  std::unique_ptr<WorkPool> hashing = std::make_unique<WorkPool>(kHashWorkers, kHashQueue, kHashPlaceWaiters);
 };
 
 // Appends to a bounded test log.

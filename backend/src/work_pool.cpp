@@ -1,5 +1,7 @@
 #include "work_pool.h"
 
+#include <algorithm>
+
 namespace pelto::backend {
 
 namespace {
@@ -32,7 +34,8 @@ void run_in_thread(std::function<void()> work, std::function<void()> done) {
   }).detach();
 }
 
-WorkPool::WorkPool(std::size_t workers, std::size_t queue_limit) : queue_limit_(queue_limit) {
+WorkPool::WorkPool(std::size_t workers, std::size_t queue_limit, std::size_t line_limit)
+    : queue_limit_(queue_limit), line_limit_(line_limit) {
   for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { run(); });
 }
 
@@ -41,18 +44,34 @@ WorkPool::~WorkPool() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
     waiting_.clear();
+    line_.clear();
   }
   wake_.notify_all();
   for (auto& t : workers_) t.join();
 }
 
-bool WorkPool::submit(std::function<void()> work, std::function<void()> done) {
+std::uint64_t WorkPool::submit(std::function<void()> work, std::function<void()> done) {
+  std::uint64_t number = 0;
   {
     std::lock_guard lock(mutex_);
-    if (stopping_ || waiting_.size() >= queue_limit_) return false;
-    waiting_.push_back({std::move(work), std::move(done)});
+    if (stopping_) return 0;
+    if (waiting_.size() >= queue_limit_) {
+      if (line_.size() >= line_limit_) return 0;
+      line_.push_back({++last_number_, std::move(work), std::move(done)});
+      return last_number_;
+    }
+    number = ++last_number_;
+    waiting_.push_back({number, std::move(work), std::move(done)});
   }
   wake_.notify_one();
+  return number;
+}
+
+bool WorkPool::withdraw(std::uint64_t number) {
+  std::lock_guard lock(mutex_);
+  auto it = std::find_if(line_.begin(), line_.end(), [number](const Job& j) { return j.number == number; });
+  if (it == line_.end()) return false;
+  line_.erase(it);
   return true;
 }
 
@@ -65,6 +84,11 @@ void WorkPool::run() {
       if (stopping_) return;
       job = std::move(waiting_.front());
       waiting_.pop_front();
+      if (!line_.empty()) {
+        waiting_.push_back(std::move(line_.front()));
+        line_.pop_front();
+        wake_.notify_one();
+      }
     }
     job.work();
     on_main_loop(std::move(job.done));

@@ -11,7 +11,10 @@
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 using namespace pelto::backend;
 
@@ -34,7 +37,7 @@ struct BusyPool {
   std::promise<void> released;
   int done = 0;  // jobs whose `done` has run, the first included
 
-  explicit BusyPool(std::size_t waiting) : pool(1, waiting) {
+  explicit BusyPool(std::size_t waiting, std::size_t line = 0) : pool(1, waiting, line) {
     auto wait = released.get_future().share();
     std::atomic<bool> busy{false};
     EXPECT_TRUE(pool.submit([&busy, wait] { busy = true; wait.wait(); }, [this] { ++done; }));
@@ -86,6 +89,53 @@ TEST(WorkPool, ACoroutineWaitsOnThePoolAndIsToldWhenItIsFull) {
   run_until(loop, [&] { return queued.has_value(); });
   EXPECT_TRUE(*queued);
   EXPECT_EQ(worked.load(), 1);
+}
+
+TEST(WorkPool, PastAFullQueueJobsWaitInLineAndTakeFreedPlacesInTurn) {
+  net::io_context loop(1);
+  run_work_on(loop);
+  BusyPool busy(1, 3);
+  std::mutex mutex;
+  std::vector<char> order;  // the jobs' work, in the order it ran
+  auto job = [&](char name) {
+    return busy.pool.submit([&, name] { std::lock_guard lock(mutex); order.push_back(name); }, [&] { ++busy.done; });
+  };
+  ASSERT_NE(job('a'), 0u);  // takes the queue's one place
+  const auto b = job('b'), c = job('c'), d = job('d');
+  ASSERT_NE(b, 0u);
+  ASSERT_NE(c, 0u);
+  ASSERT_NE(d, 0u);
+  EXPECT_EQ(job('e'), 0u);  // the line is full too
+  EXPECT_TRUE(busy.pool.withdraw(c));
+  EXPECT_FALSE(busy.pool.withdraw(c));
+  busy.released.set_value();
+  run_until(loop, [&] { return busy.done == 4; });
+  EXPECT_EQ(order, (std::vector<char>{'a', 'b', 'd'}));
+  EXPECT_FALSE(busy.pool.withdraw(b));  // it had its place, and ran
+}
+
+TEST(WorkPool, ACoroutineInLineGivesUpWhenNoPlaceComesInTime) {
+  net::io_context loop(1);
+  run_work_on(loop);
+  BusyPool busy(1, 2);
+  std::atomic<int> worked{0};
+  const std::function<void()> work = [&] { ++worked; };
+  std::optional<bool> queued, in_line, given_up;
+  auto wait_on = [&](std::optional<bool>& out, std::chrono::milliseconds wait) -> Task<> {
+    out = co_await on_pool(busy.pool, work, wait);
+  };
+  net::co_spawn(loop, wait_on(queued, std::chrono::milliseconds(0)), net::detached);  // the queue's place
+  net::co_spawn(loop, wait_on(in_line, std::chrono::minutes(10)), net::detached);
+  net::co_spawn(loop, wait_on(given_up, std::chrono::milliseconds(1)), net::detached);
+  run_until(loop, [&] { return given_up.has_value(); });
+  EXPECT_FALSE(*given_up);  // while the worker is still busy
+  EXPECT_FALSE(queued.has_value());
+  EXPECT_FALSE(in_line.has_value());
+  busy.released.set_value();
+  run_until(loop, [&] { return queued.has_value() && in_line.has_value(); });
+  EXPECT_TRUE(*queued);
+  EXPECT_TRUE(*in_line);
+  EXPECT_EQ(worked.load(), 2);
 }
 
 TEST(WorkPool, WorkOnAThreadOfItsOwnComesBackToTheLoop) {
